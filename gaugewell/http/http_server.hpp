@@ -44,13 +44,15 @@ public:
     bind(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, Renderer render,
          Limits limits = {});
 
-    // Starts accepting; connections run on the threads that run `io`.
-    virtual void start() = 0;
+    // Starts accepting; connections run on the threads that run `io`. `on_stopped` is called
+    // once, when the server has ended: after a drain once every connection has closed (with no
+    // error), or when the server failed as a whole (with its error text; it then stops accepting
+    // and drains the connections it has before calling).
+    virtual void start(std::function<void(std::optional<std::string> error)> on_stopped) = 0;
     // Graceful drain, callable from any thread, effective once: stop accepting; HTTP/1 connections
     // close after the response in progress (idle ones at once); HTTP/2 connections get GOAWAY with
-    // the last processed stream and close after their open streams. `on_stopped` is called once,
-    // when every connection has closed, with the server's own error text if it failed as a whole.
-    virtual void shutdown(std::function<void(std::optional<std::string> error)> on_stopped) = 0;
+    // the last processed stream and close after their open streams. No time limit.
+    virtual void shutdown() = 0;
     // The bound address (useful when binding port 0).
     virtual boost::asio::ip::tcp::endpoint local_endpoint() const = 0;
 };
