@@ -2,6 +2,8 @@
 // kind of a node, one device node, and the names of the driver's management attribute files.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "device_api/error.hpp"
 
 namespace device_api {
 
@@ -25,7 +25,7 @@ std::string_view to_string(Arch arch);
 
 // The cores a device node addresses: all of them, or start..end inclusive (start <= end).
 class CoreRange {
-public:
+  public:
     static CoreRange all() { return CoreRange(true, 0, 0); }
     static CoreRange range(std::uint8_t start, std::uint8_t end) { return CoreRange(false, start, end); }
 
@@ -38,7 +38,7 @@ public:
     // All first; ranges by span (end - start), then start, then end.
     std::strong_ordering operator<=>(const CoreRange& other) const;
 
-private:
+  private:
     CoreRange(bool all, std::uint8_t start, std::uint8_t end) : all_(all), start_(start), end_(end) {}
     bool all_;
     std::uint8_t start_;
@@ -51,17 +51,18 @@ enum class FileScope : std::uint8_t { SingleCore = 0, CoreGroup = 1, WholeDevice
 // Device index and core list of a node name (npuN, npuNpeK, npuNpeA-B).
 struct ParsedDeviceFileName {
     std::uint8_t device_index;
-    std::vector<std::uint8_t> cores; // empty for npuN; A..B ascending; empty for a descending range
+    std::vector<std::uint8_t> cores; // empty for npuN; A..B ascending
     bool operator==(const ParsedDeviceFileName&) const = default;
 };
 
 // Parses a node name against ^npu(\d+)(pe(\d+)(-(\d+))?)?$ with ASCII digits, every number 0..255.
-// Fails with IncompatibleDriver "<name> file cannot be recognized".
+// Fails with IncompatibleDriver "<name> file cannot be recognized", also for a descending range
+// (npu0pe3-1), which the driver never creates.
 Result<ParsedDeviceFileName> parse_device_file_name(std::string_view name);
 
 // One device node of a card. Immutable once built.
 class DeviceFile {
-public:
+  public:
     // Builds the record from a directory entry's path by the node-name rules; the path is
     // kept unchanged (discovery passes the canonical path). Fails with IncompatibleDriver.
     static Result<DeviceFile> from_path(const std::filesystem::path& path);
@@ -77,11 +78,11 @@ public:
 
     bool operator==(const DeviceFile&) const = default;
 
-private:
+  private:
     DeviceFile(std::filesystem::path path, std::string filename, std::uint8_t device_index, CoreRange range,
                FileScope scope)
-        : path_(std::move(path)), filename_(std::move(filename)), device_index_(device_index),
-          core_range_(range), scope_(scope) {}
+        : path_(std::move(path)), filename_(std::move(filename)), device_index_(device_index), core_range_(range),
+          scope_(scope) {}
     std::filesystem::path path_;
     std::string filename_;
     std::uint8_t device_index_;
@@ -96,7 +97,7 @@ enum class DynamicMgmtFile { Alive, AtrError, FwVersion, Heartbeat, NeClkFreqInf
 
 // Either kind of attribute, through one interface: its file name and whether it is static.
 class MgmtFile {
-public:
+  public:
     MgmtFile(StaticMgmtFile file) : is_static_(true), static_(file) {}    // NOLINT(google-explicit-constructor)
     MgmtFile(DynamicMgmtFile file) : is_static_(false), dynamic_(file) {} // NOLINT(google-explicit-constructor)
 
@@ -104,7 +105,7 @@ public:
     std::string_view file_name() const;
     bool is_static() const { return is_static_; }
 
-private:
+  private:
     bool is_static_;
     StaticMgmtFile static_{};
     DynamicMgmtFile dynamic_{};
