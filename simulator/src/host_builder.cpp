@@ -1,15 +1,14 @@
 #include "npusim/host_builder.hpp"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -81,7 +80,9 @@ std::vector<std::string> card_node_names(std::uint8_t index, unsigned cores) {
     return names;
 }
 
-std::string default_busname(std::uint8_t index) { return "0000:" + hex2(index + 1U) + ":00.0"; }
+std::string default_busname(std::uint8_t index) {
+    return "0000:" + hex2(index + 1U) + ":00.0";
+}
 
 std::vector<HwmonEntry> default_hwmon_entries(std::uint8_t index) {
     const int i = index;
@@ -221,8 +222,7 @@ HostBuilder& HostBuilder::card(const CardSpec& spec) {
     const std::string busname = spec.busname.empty() ? default_busname(i) : spec.busname;
     const std::string idx = std::to_string(i);
     std::array<char, 64> uuid{};
-    std::snprintf(uuid.data(), uuid.size(), "5c1e%04x-7a2b-4c3d-9e8f-%012x", static_cast<unsigned>(i),
-                  0xa0b1c2d3U + i);
+    std::snprintf(uuid.data(), uuid.size(), "5c1e%04x-7a2b-4c3d-9e8f-%012x", static_cast<unsigned>(i), 0xa0b1c2d3U + i);
     std::map<std::string, std::string> values = {
         {"busname", busname},
         {"dev", "ffe1:00a0"},
