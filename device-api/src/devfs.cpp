@@ -92,9 +92,8 @@ std::strong_ordering CoreRange::operator<=>(const CoreRange& other) const {
 Result<ParsedDeviceFileName> parse_device_file_name(std::string_view name) {
     const NodeNamePattern& p = node_name_pattern();
     std::array<re2::StringPiece, 6> groups{};
-    static_assert(groups.size() > 5);
     if (!p.re.Match(re2::StringPiece(name.data(), name.size()), 0, name.size(), RE2::UNANCHORED, groups.data(),
-                    static_cast<int>(groups.size()))) {
+                    p.re.NumberOfCapturingGroups() + 1)) {
         return std::unexpected(unrecognized(name));
     }
     auto number = [&](int group) { return common::parse_unsigned<std::uint8_t>(groups.at(group)); };

@@ -1,0 +1,120 @@
+// Discovery: from the driver's device nodes and management directories to Device records.
+#include "device_api/list.hpp"
+
+#include "dir_list.hpp"
+#include "file_read.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <set>
+
+namespace device_api {
+
+namespace {
+
+std::expected<std::filesystem::path, OsError> canonical_path(const std::filesystem::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) {
+        return std::unexpected(OsError::from_errno(errno));
+    }
+    return std::filesystem::path(resolved.get());
+}
+
+// The driver also serves cards of other platforms through the same class; only these two are
+// ours.
+bool is_supported_platform(const std::filesystem::path& sysfs_root, std::uint8_t index) {
+    const auto platform = io::read_trimmed(mgmt_file_path(sysfs_root, index, "platform_type"));
+    return platform && (*platform == "Corvane" || *platform == "VITIS");
+}
+
+Result<Device> build_device(const std::filesystem::path& devfs_root, const std::filesystem::path& sysfs_root,
+                            std::uint8_t index, const std::vector<std::filesystem::path>& nodes) {
+    std::map<std::string, std::string> attributes;
+    for (const StaticMgmtFile file : all_static_mgmt_files) {
+        const std::string_view name = MgmtFile(file).file_name();
+        auto value = io::read_trimmed(mgmt_file_path(sysfs_root, index, name));
+        if (!value) {
+            return std::unexpected(DeviceError::from_os(std::move(value.error())));
+        }
+        attributes.emplace(name, std::move(*value));
+    }
+
+    const std::string& device_type = attributes.at("device_type");
+    const std::string& soc_rev = attributes.at("soc_rev");
+    const auto arch = parse_arch(device_type + soc_rev);
+    if (!arch) {
+        return std::unexpected(DeviceError::UnknownArch{device_type, soc_rev});
+    }
+
+    auto hwmon = new_hwmon_fetcher(sysfs_root.native(), index, attributes.at("busname"));
+    if (!hwmon) {
+        return std::unexpected(std::move(hwmon.error()));
+    }
+
+    std::vector<DeviceFile> dev_files;
+    dev_files.reserve(nodes.size());
+    std::set<std::uint8_t> cores;
+    for (const auto& node : nodes) {
+        auto file = DeviceFile::from_path(node);
+        if (!file) {
+            return std::unexpected(std::move(file.error()));
+        }
+        if (const auto parsed = parse_device_file_name(file->filename())) {
+            cores.insert(parsed->cores.begin(), parsed->cores.end());
+        }
+        dev_files.push_back(std::move(*file));
+    }
+    std::ranges::stable_sort(dev_files, {}, &DeviceFile::core_range);
+
+    return Device(index, *arch, devfs_root, sysfs_root, std::move(attributes), std::move(*hwmon),
+                  std::vector<std::uint8_t>(cores.begin(), cores.end()), std::move(dev_files));
+}
+
+} // namespace
+
+Result<std::vector<Device>> list_devices_with(const std::filesystem::path& devfs_root,
+                                              const std::filesystem::path& sysfs_root) {
+    auto entries = io::list_dir(devfs_root.c_str(), true);
+    if (!entries) {
+        return std::unexpected(DeviceError::from_os(std::move(entries.error())));
+    }
+
+    // Device index -> canonical node paths in listing order.
+    std::map<std::uint8_t, std::vector<std::filesystem::path>> groups;
+    for (const auto& entry : *entries) {
+        if (entry.type != DT_CHR) {
+            continue;
+        }
+        const auto parsed = parse_device_file_name(text::lossy_utf8(entry.name));
+        if (!parsed) {
+            continue;
+        }
+        auto& group = groups[parsed->device_index];
+        auto canonical = canonical_path(devfs_root / entry.name);
+        if (!canonical) {
+            return std::unexpected(DeviceError::from_os(std::move(canonical.error())));
+        }
+        group.push_back(std::move(*canonical));
+    }
+
+    std::vector<Device> devices;
+    devices.reserve(groups.size());
+    for (const auto& [index, nodes] : groups) {
+        if (!is_supported_platform(sysfs_root, index)) {
+            continue;
+        }
+        auto device = build_device(devfs_root, sysfs_root, index, nodes);
+        if (!device) {
+            return std::unexpected(std::move(device.error()));
+        }
+        devices.push_back(std::move(*device));
+    }
+    std::ranges::sort(devices, {}, &Device::device_index);
+    return devices;
+}
+
+} // namespace device_api
