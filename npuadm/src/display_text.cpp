@@ -1,0 +1,100 @@
+#include "display_text.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utf8proc.h>
+
+namespace npuadm {
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// Calls `on_code_point(cp, bytes)` for every well-formed code point and `on_invalid()` for
+// every byte that does not start one.
+template <typename OnCodePoint, typename OnInvalid>
+void for_each_code_point(std::string_view text, OnCodePoint on_code_point, OnInvalid on_invalid) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t cp = 0;
+        const auto used = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+        if (used <= 0) {
+            on_invalid();
+            ++at;
+            continue;
+        }
+        on_code_point(cp, text.substr(at, static_cast<std::size_t>(used)));
+        at += static_cast<std::size_t>(used);
+    }
+}
+
+void append_code_point(std::string& out, utf8proc_int32_t cp) {
+    std::array<utf8proc_uint8_t, 4> buffer{};
+    const auto n = utf8proc_encode_char(cp, buffer.data());
+    out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+std::string terminal_safe(std::string_view text, bool keep_line_feed) {
+    static constexpr std::string_view hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(
+        text,
+        [&](utf8proc_int32_t cp, std::string_view bytes) {
+            if ((cp < 0x20 && !(cp == '\n' && keep_line_feed)) || cp == 0x7f) {
+                out += "\\x";
+                out += hex[static_cast<unsigned>(cp) >> 4U];
+                out += hex[static_cast<unsigned>(cp) & 0xfU];
+            } else if (cp >= 0x80 && cp <= 0x9f) {
+                out += "\\u{";
+                out += hex[static_cast<unsigned>(cp) >> 4U];
+                out += hex[static_cast<unsigned>(cp) & 0xfU];
+                out += '}';
+            } else {
+                out += bytes;
+            }
+        },
+        [&] { out += replacement_character; });
+    return out;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for_each_code_point(
+        text,
+        [&](utf8proc_int32_t cp, std::string_view) {
+            const int w = utf8proc_charwidth(cp);
+            width += w > 0 ? static_cast<std::size_t>(w) : 0;
+        },
+        [&] { ++width; });
+    return width;
+}
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(
+        text, [&](utf8proc_int32_t, std::string_view bytes) { out += bytes; }, [&] { out += replacement_character; });
+    return out;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(
+        text,
+        [&](utf8proc_int32_t cp, std::string_view) {
+            // The one code point whose lower case is two code points: I with dot above.
+            if (cp == 0x130) {
+                out += "i\xCC\x87";
+                return;
+            }
+            append_code_point(out, utf8proc_tolower(cp));
+        },
+        [&] { out += replacement_character; });
+    return out;
+}
+
+} // namespace npuadm
