@@ -104,11 +104,11 @@ struct SensorFile {
     double phase = 0;
 };
 
-std::optional<long> parse_long(std::string_view text) {
+template <typename T = long> std::optional<T> parse_number(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.remove_suffix(1);
     }
-    long value = 0;
+    T value = 0;
     const auto* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || text.empty()) {
@@ -160,7 +160,7 @@ Host scan_host(int host_fd, const LiveOptions& options) {
             }
         }
         const std::string heartbeat = mgmt + entry + "/heartbeat";
-        if (auto text = read_at(host_fd, heartbeat); text && parse_long(*text)) {
+        if (auto text = read_at(host_fd, heartbeat); text && parse_number<std::uint32_t>(*text)) {
             host.heartbeats.push_back(OwnedFile{.path = heartbeat, .last = *text});
         }
     }
@@ -175,7 +175,7 @@ Host scan_host(int host_fd, const LiveOptions& options) {
             }
             const std::string path = hwmon + entry + "/" + name;
             auto text = read_at(host_fd, path);
-            auto value = text ? parse_long(*text) : std::nullopt;
+            auto value = text ? parse_number(*text) : std::nullopt;
             if (!value) {
                 continue;
             }
@@ -216,8 +216,8 @@ Host scan_host(int host_fd, const LiveOptions& options) {
         }
         next_slow += 1'000'000'000ULL;
         for (auto& heartbeat : host.heartbeats) {
-            if (auto value = parse_long(heartbeat.last)) {
-                heartbeat.replace(host_fd, std::to_string(*value + 1) + "\n");
+            if (auto value = parse_number<std::uint32_t>(heartbeat.last)) {
+                heartbeat.replace(host_fd, std::to_string(static_cast<std::uint32_t>(*value + 1)) + "\n");
             }
         }
         // Slow swings around the values the host started with, each sensor out of step with
