@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <linux/capability.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/syscall.h>
@@ -18,12 +19,12 @@
 namespace device_api::testing {
 
 template <typename Fn> auto on_thread(Fn&& fn, void (*lower)()) {
-    decltype(fn()) result{};
+    std::optional<decltype(fn())> result;
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
             lower();
-            result = fn();
+            result.emplace(fn());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -32,7 +33,7 @@ template <typename Fn> auto on_thread(Fn&& fn, void (*lower)()) {
     if (failure) {
         std::rethrow_exception(failure);
     }
-    return result;
+    return std::move(*result);
 }
 
 // Runs `fn` as user and group nobody (65534), without supplementary groups or capabilities.
