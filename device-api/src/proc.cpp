@@ -1,0 +1,268 @@
+// The process scan: which processes hold NPU device nodes open, from /proc/<pid>/fd.
+#include "device_api/proc.hpp"
+
+#include "cmdline_cache.hpp"
+#include "common/parse_int.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <re2/re2.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+namespace device_api {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+DIR* open_dir_at(int dirfd, const char* path) {
+    const int fd = ::openat(dirfd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+    }
+    return dir;
+}
+
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// One open descriptor of one process: its fd-directory entry name lives in a shared arena.
+struct FdEntry {
+    std::uint32_t pid;
+    std::uint32_t name_offset;
+    std::uint32_t name_length;
+};
+
+// \p{Nd}, not \d: RE2's \d is ASCII-only and the node grammar is written with Unicode digits.
+const RE2& npu_node_pattern() {
+    static const RE2 re(R"(^/dev/npu(?P<device_id>\p{Nd}+)((?:pe)(?P<start_core>\p{Nd}+)(-(?P<end_core>\p{Nd}+))?)?$)");
+    return re;
+}
+
+std::string without_dev_dir(std::string_view target) {
+    std::string out;
+    out.reserve(target.size());
+    for (;;) {
+        const std::size_t at = target.find("/dev/"sv);
+        out.append(target.substr(0, at));
+        if (at == std::string_view::npos) {
+            return out;
+        }
+        target.remove_prefix(at + 5);
+    }
+}
+
+// The NPU record for one descriptor, or nothing when the link is gone, names something else or
+// the holder's command line cannot be read.
+std::optional<NpuProcess> inspect(const std::string& proc_root, std::uint32_t pid, std::string_view fd_name) {
+    std::string path;
+    path.reserve(proc_root.size() + 32 + fd_name.size());
+    path.append(proc_root).append("/").append(std::to_string(pid)).append("/fd/").append(fd_name);
+
+    std::array<char, PATH_MAX> buf{};
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+        return std::nullopt;
+    }
+    std::string_view target(buf.data(), static_cast<std::size_t>(n));
+    // Nearly every descriptor is a file, socket or pipe: a byte comparison rules those out
+    // before the expression is run.
+    if (!target.starts_with("/dev/npu"sv)) {
+        return std::nullopt;
+    }
+    std::string lossy;
+    if (!text::is_valid_utf8(target)) {
+        lossy = text::lossy_utf8(target);
+        target = lossy;
+    }
+    if (!RE2::PartialMatch(re2::StringPiece(target.data(), target.size()), npu_node_pattern())) {
+        return std::nullopt;
+    }
+    auto cmdline = read_cmdline_in(proc_root, pid);
+    if (!cmdline) {
+        return std::nullopt;
+    }
+    return NpuProcess(without_dev_dir(target), std::move(*cmdline), pid);
+}
+
+} // namespace
+
+const std::optional<std::string>* CmdlineCache::find(std::string_view proc_root, std::uint32_t pid,
+                                                     Clock::time_point now) const {
+    for (const auto& [root, table] : tables_) {
+        if (root != proc_root) {
+            continue;
+        }
+        const auto it = table.find(pid);
+        if (it == table.end() ||
+            std::chrono::duration_cast<std::chrono::seconds>(now - it->second.read_at).count() != 0) {
+            return nullptr;
+        }
+        return &it->second.value;
+    }
+    return nullptr;
+}
+
+void CmdlineCache::store(std::string_view proc_root, std::uint32_t pid, Clock::time_point now,
+                         std::optional<std::string> value) {
+    auto table = std::ranges::find(tables_, proc_root, &std::pair<std::string, Table>::first);
+    if (table == tables_.end()) {
+        tables_.emplace_back(std::string(proc_root), Table{});
+        table = std::prev(tables_.end());
+    }
+    table->second.insert_or_assign(pid, Entry{now, std::move(value)});
+}
+
+CmdlineCache& thread_cmdline_cache() {
+    thread_local CmdlineCache cache;
+    return cache;
+}
+
+std::optional<std::string> read_cmdline_now(const std::filesystem::path& proc_root, std::uint32_t pid) {
+    const std::string path = proc_root.native() + "/" + std::to_string(pid) + "/cmdline";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string content;
+    std::array<char, 8192> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) {
+            content.append(buf.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    if (!text::is_valid_utf8(content)) {
+        return std::nullopt;
+    }
+    // The kernel stores the arguments each followed by a NUL.
+    std::ranges::replace(content, '\0', ' ');
+    const std::string_view trimmed = text::trim(content);
+    if (trimmed.size() == content.size()) {
+        return content;
+    }
+    return std::string(trimmed);
+}
+
+std::optional<std::string> read_cmdline_in(const std::filesystem::path& proc_root, std::uint32_t pid) {
+    CmdlineCache& cache = thread_cmdline_cache();
+    const auto now = CmdlineCache::Clock::now();
+    if (const auto* cached = cache.find(proc_root.native(), pid, now)) {
+        return *cached;
+    }
+    auto value = read_cmdline_now(proc_root, pid);
+    cache.store(proc_root.native(), pid, now, value);
+    return value;
+}
+
+std::optional<std::string> read_cmdline(std::uint32_t pid) {
+    return read_cmdline_in("/proc", pid);
+}
+
+Result<std::vector<NpuProcess>> scan_npu_processes_in(const std::filesystem::path& proc_root) {
+    DirHandle proc(open_dir_at(AT_FDCWD, proc_root.c_str()));
+    if (!proc) {
+        return std::unexpected(DeviceError::from_errno(errno));
+    }
+    const int proc_fd = ::dirfd(proc.get());
+
+    std::vector<FdEntry> fds;
+    std::string names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(proc.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return std::unexpected(DeviceError::from_errno(errno));
+            }
+            break;
+        }
+        const auto pid = common::parse_unsigned<std::uint32_t>(entry->d_name);
+        if (!pid) {
+            continue; // self, sys, net, ...
+        }
+        const std::string fd_dir = std::string(entry->d_name) + "/fd";
+        DirHandle dir(open_dir_at(proc_fd, fd_dir.c_str()));
+        if (!dir) {
+            continue; // ended, or another user's process
+        }
+        const std::size_t first = fds.size();
+        const std::size_t first_name = names.size();
+        for (;;) {
+            errno = 0;
+            const dirent* fd_entry = ::readdir(dir.get());
+            if (fd_entry == nullptr) {
+                const int code = errno;
+                if (code == ENOENT || code == ESRCH) {
+                    // procfs answers a listing of a process reaped after the open with ENOENT:
+                    // the process simply ended, as if its directory had not opened.
+                    fds.resize(first);
+                    names.resize(first_name);
+                } else if (code != 0) {
+                    return std::unexpected(DeviceError::from_errno(code));
+                }
+                break;
+            }
+            if (is_dot_or_dotdot(fd_entry->d_name)) {
+                continue;
+            }
+            const std::string_view name(fd_entry->d_name);
+            fds.push_back({*pid, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size())});
+            names.append(name);
+        }
+    }
+    proc.reset();
+
+    // Results land in the slot of their descriptor, so the listing order survives the
+    // parallel pass; only the rare matches allocate.
+    std::vector<std::unique_ptr<NpuProcess>> slots(fds.size());
+    const std::string root = proc_root.native();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fds.size(), 64), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const FdEntry& fd = fds[i];
+            auto record = inspect(root, fd.pid, std::string_view(names).substr(fd.name_offset, fd.name_length));
+            if (record) {
+                slots[i] = std::make_unique<NpuProcess>(std::move(*record));
+            }
+        }
+    });
+
+    std::vector<NpuProcess> processes;
+    for (auto& slot : slots) {
+        if (slot) {
+            processes.push_back(std::move(*slot));
+        }
+    }
+    std::ranges::stable_sort(processes, {}, &NpuProcess::dev_name);
+    return processes;
+}
+
+Result<std::vector<NpuProcess>> scan_npu_processes() {
+    return scan_npu_processes_in("/proc");
+}
+
+} // namespace device_api
