@@ -11,11 +11,13 @@ namespace device_api {
 
 namespace {
 
-// A clock line, e.g. "NE Clock(MHz): 1000". RE2's \w and \d are ASCII-only; the driver's
-// names are meant in the Unicode sense, so the classes are spelled out. A value in non-ASCII
-// digits matches here and is dropped by the ASCII conversion.
+// A clock line, e.g. "NE Clock(MHz): 1000": a name of word characters and spaces, the unit in
+// parentheses, ": " and the value. RE2's \w and \d are ASCII-only while the names are meant in
+// the Unicode sense, so the word class is spelled out (letters, marks, decimal and letter
+// numbers, connector punctuation, the joiners), with the space inside the same class. A value in
+// non-ASCII digits matches here and is dropped by the ASCII conversion.
 struct ClockPattern {
-    RE2 re{R"((?P<name>([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}]| )+)\((?P<unit>.*)\): (?P<value>\p{Nd}+))"};
+    RE2 re{R"((?P<name>[\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D} ]+)\((?P<unit>.*)\): (?P<value>\p{Nd}+))"};
     int name = re.NamedCapturingGroups().at("name");
     int unit = re.NamedCapturingGroups().at("unit");
     int value = re.NamedCapturingGroups().at("value");

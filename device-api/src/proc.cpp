@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <re2/re2.h>
 #include <tbb/blocked_range.h>
@@ -44,11 +46,11 @@ bool is_dot_or_dotdot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// One open descriptor of one process: its fd-directory entry name lives in a shared arena.
-struct FdEntry {
-    std::uint32_t pid;
-    std::uint32_t name_offset;
-    std::uint32_t name_length;
+// What the scan found for one process: its NPU descriptors in fd-directory order, or the
+// error that ended the listing of its fd directory.
+struct ProcessScan {
+    std::vector<NpuProcess> found;
+    int error = 0;
 };
 
 // \p{Nd}, not \d: RE2's \d is ASCII-only and the node grammar is written with Unicode digits.
@@ -70,19 +72,9 @@ std::string without_dev_dir(std::string_view target) {
     }
 }
 
-// The NPU record for one descriptor, or nothing when the link is gone, names something else or
-// the holder's command line cannot be read.
-std::optional<NpuProcess> inspect(const std::string& proc_root, std::uint32_t pid, std::string_view fd_name) {
-    std::string path;
-    path.reserve(proc_root.size() + 32 + fd_name.size());
-    path.append(proc_root).append("/").append(std::to_string(pid)).append("/fd/").append(fd_name);
-
-    std::array<char, PATH_MAX> buf{};
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) {
-        return std::nullopt;
-    }
-    std::string_view target(buf.data(), static_cast<std::size_t>(n));
+// The NPU record for the descriptor whose link `target` names, or nothing when it names
+// something else or the holder's command line cannot be read.
+std::optional<NpuProcess> inspect(const std::filesystem::path& proc_root, std::uint32_t pid, std::string_view target) {
     // Nearly every descriptor is a file, socket or pipe: a byte comparison rules those out
     // before the expression is run.
     if (!target.starts_with("/dev/npu"sv)) {
@@ -183,15 +175,53 @@ std::optional<std::string> read_cmdline(std::uint32_t pid) {
     return read_cmdline_in("/proc", pid);
 }
 
+namespace {
+
+// Scans one process: lists its fd directory (opened relative to /proc) and reads each link
+// relative to it, one lookup per link instead of a walk of /proc/<pid>/fd/<n>.
+void scan_process(int proc_fd, const std::filesystem::path& proc_root, std::uint32_t pid, ProcessScan& out) {
+    std::array<char, 24> fd_dir{};
+    std::snprintf(fd_dir.data(), fd_dir.size(), "%u/fd", pid);
+    DirHandle dir(open_dir_at(proc_fd, fd_dir.data()));
+    if (!dir) {
+        return; // ended, or another user's process
+    }
+    std::array<char, PATH_MAX> target{};
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            const int code = errno;
+            if (code == ENOENT || code == ESRCH) {
+                // procfs answers the listing of a process reaped after the open with ENOENT:
+                // it ended, as if its directory had not opened.
+                out.found.clear();
+            } else {
+                out.error = code;
+            }
+            return;
+        }
+        if (is_dot_or_dotdot(entry->d_name)) {
+            continue;
+        }
+        const ssize_t n = ::readlinkat(::dirfd(dir.get()), entry->d_name, target.data(), target.size());
+        if (n < 0) {
+            continue; // the descriptor was closed meanwhile
+        }
+        if (auto record = inspect(proc_root, pid, std::string_view(target.data(), static_cast<std::size_t>(n)))) {
+            out.found.push_back(std::move(*record));
+        }
+    }
+}
+
+} // namespace
+
 Result<std::vector<NpuProcess>> scan_npu_processes_in(const std::filesystem::path& proc_root) {
     DirHandle proc(open_dir_at(AT_FDCWD, proc_root.c_str()));
     if (!proc) {
         return std::unexpected(DeviceError::from_errno(errno));
     }
-    const int proc_fd = ::dirfd(proc.get());
-
-    std::vector<FdEntry> fds;
-    std::string names;
+    std::vector<std::uint32_t> pids;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(proc.get());
@@ -201,64 +231,31 @@ Result<std::vector<NpuProcess>> scan_npu_processes_in(const std::filesystem::pat
             }
             break;
         }
-        const auto pid = common::parse_unsigned<std::uint32_t>(entry->d_name);
-        if (!pid) {
-            continue; // self, sys, net, ...
-        }
-        const std::string fd_dir = std::string(entry->d_name) + "/fd";
-        DirHandle dir(open_dir_at(proc_fd, fd_dir.c_str()));
-        if (!dir) {
-            continue; // ended, or another user's process
-        }
-        const std::size_t first = fds.size();
-        const std::size_t first_name = names.size();
-        for (;;) {
-            errno = 0;
-            const dirent* fd_entry = ::readdir(dir.get());
-            if (fd_entry == nullptr) {
-                const int code = errno;
-                if (code == ENOENT || code == ESRCH) {
-                    // procfs answers a listing of a process reaped after the open with ENOENT:
-                    // the process simply ended, as if its directory had not opened.
-                    fds.resize(first);
-                    names.resize(first_name);
-                } else if (code != 0) {
-                    return std::unexpected(DeviceError::from_errno(code));
-                }
-                break;
-            }
-            if (is_dot_or_dotdot(fd_entry->d_name)) {
-                continue;
-            }
-            const std::string_view name(fd_entry->d_name);
-            fds.push_back({*pid, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size())});
-            names.append(name);
+        if (const auto pid = common::parse_unsigned<std::uint32_t>(entry->d_name)) {
+            pids.push_back(*pid); // not self, sys, net, ...
         }
     }
-    proc.reset();
 
-    // Results land in the slot of their descriptor, so the listing order survives the
-    // parallel pass; only the rare matches allocate.
-    std::vector<std::unique_ptr<NpuProcess>> slots(fds.size());
-    const std::string root = proc_root.native();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fds.size(), 64), [&](const auto& range) {
+    // Listing a process's fd directory costs about a fifth of reading its links, so both run on
+    // the data-parallel pool. Each process writes only its own slot, which keeps /proc order.
+    std::vector<ProcessScan> scans(pids.size());
+    const int proc_fd = ::dirfd(proc.get());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pids.size()), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            const FdEntry& fd = fds[i];
-            auto record = inspect(root, fd.pid, std::string_view(names).substr(fd.name_offset, fd.name_length));
-            if (record) {
-                slots[i] = std::make_unique<NpuProcess>(std::move(*record));
-            }
+            scan_process(proc_fd, proc_root, pids[i], scans[i]);
         }
     });
+    proc.reset();
 
-    std::vector<NpuProcess> processes;
-    for (auto& slot : slots) {
-        if (slot) {
-            processes.push_back(std::move(*slot));
+    std::vector<NpuProcess> found;
+    for (auto& scan : scans) {
+        if (scan.error != 0) {
+            return std::unexpected(DeviceError::from_errno(scan.error));
         }
+        std::ranges::move(scan.found, std::back_inserter(found));
     }
-    std::ranges::stable_sort(processes, {}, &NpuProcess::dev_name);
-    return processes;
+    std::ranges::stable_sort(found, {}, &NpuProcess::dev_name);
+    return found;
 }
 
 Result<std::vector<NpuProcess>> scan_npu_processes() {
