@@ -162,7 +162,7 @@ HostBuilder& HostBuilder::remove(const fs::path& relative) {
 fs::path HostBuilder::class_entry(std::string_view name) const {
     // Like the kernel: the directory lives under devices/virtual, class/ holds a link to it.
     const fs::path real = sysfs() / "devices/virtual/npu_mgmt" / name;
-    const fs::path link = sysfs() / "class/npu_mgmt" / name;
+    fs::path link = sysfs() / "class/npu_mgmt" / name;
     if (!fs::exists(real)) {
         fs::create_directories(real);
     }
@@ -183,7 +183,7 @@ HostBuilder& HostBuilder::mgmt_attribute(std::uint8_t index, std::string_view na
 }
 
 fs::path HostBuilder::pci_device_dir(std::string_view busname) {
-    const fs::path dir = sysfs() / "devices/pci0000:00" / busname;
+    fs::path dir = sysfs() / "devices/pci0000:00" / busname;
     if (!fs::exists(dir)) {
         fs::create_directories(dir);
         make_symlink(sysfs() / "bus/pci/devices" / busname, fs::path("../../../devices/pci0000:00") / busname);

@@ -173,7 +173,10 @@ Host scan_host(int host_fd, const LiveOptions& options) {
             if (!temp && !power) {
                 continue;
             }
-            const std::string path = hwmon + entry + "/" + name;
+            std::string path = hwmon;
+            path += entry;
+            path += "/";
+            path += name;
             auto text = read_at(host_fd, path);
             auto value = text ? parse_number(*text) : std::nullopt;
             if (!value) {

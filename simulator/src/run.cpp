@@ -167,7 +167,7 @@ void end_everything(const std::vector<pid_t>& helpers) {
 
 // The process inside the namespaces: builds the view, starts the helpers and COMMAND, and
 // clears up when COMMAND ends.
-[[noreturn]] void supervise(const RunOptions& options, std::vector<NodeEntry> nodes) {
+[[noreturn]] void supervise(const RunOptions& options, const std::vector<NodeEntry>& nodes) {
     std::vector<pid_t> helpers;
     auto give_up = [&helpers](const std::string& message) {
         std::fprintf(stderr, "npusim: %s\n", message.c_str());
@@ -267,7 +267,7 @@ int run_host(const RunOptions& options) {
         if (::getppid() != parent && !options.private_pids) {
             ::_exit(run_failure_status);
         }
-        supervise(options, std::move(*nodes));
+        supervise(options, *nodes);
     }
     forward_to = supervisor;
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);

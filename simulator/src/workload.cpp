@@ -10,8 +10,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace npusim {
 
 namespace {

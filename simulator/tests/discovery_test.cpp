@@ -95,7 +95,7 @@ TEST_F(CreatedHost, IsDiscoveredWithItsCardsCoresFilesAndSensors) {
 }
 
 TEST_F(CreatedHost, EachArchitectureIsDecidedAsNamed) {
-    const std::pair<const char*, Arch> cases[] = {
+    const std::vector<std::pair<const char*, Arch>> cases = {
         {"velkor", Arch::VelkorB0}, {"velkor-a0", Arch::VelkorA0}, {"durnak", Arch::Durnak}, {"u250", Arch::U250}};
     for (const auto& [name, arch] : cases) {
         SCOPED_TRACE(name);
@@ -109,7 +109,7 @@ TEST_F(CreatedHost, EachArchitectureIsDecidedAsNamed) {
 }
 
 TEST_F(CreatedHost, CoreCountsShapeTheNodes) {
-    const std::tuple<unsigned, std::vector<std::uint8_t>, std::size_t> cases[] = {
+    const std::vector<std::tuple<unsigned, std::vector<std::uint8_t>, std::size_t>> cases = {
         {0, {}, 1},        // the whole-card node alone
         {1, {0}, 2},       // npuN, npuNpe0
         {3, {0, 1, 2}, 5}, // npuN, pe0..pe2, pe0-1
@@ -135,7 +135,7 @@ struct DiscoveryFault {
 };
 
 TEST_F(CreatedHost, FaultsGiveTheLibrarysDiscoveryOutcomes) {
-    const DiscoveryFault cases[] = {
+    const std::vector<DiscoveryFault> cases = {
         {"attr-remove", {"1", "soc_uid"}, "IoError: No such file or directory (os error 2)", {}},
         {"attr", {"1", "soc_rev", "C0"}, "Unknown architecture, arch: velkor, rev: C0", {}},
         {"attr", {"1", "device_type", "zorblax"}, "Unknown architecture, arch: zorblax, rev: B0", {}},
@@ -180,7 +180,7 @@ std::string text_of(const auto& result) {
 }
 
 TEST_F(CreatedHost, FaultsGiveTheLibrarysReadErrors) {
-    const ReadFault cases[] = {
+    const std::vector<ReadFault> cases = {
         {"attr",
          {"0", "alive", "2"},
          [](const Device& d) { return text_of(d.alive()); },

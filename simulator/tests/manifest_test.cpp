@@ -16,7 +16,7 @@ TEST(Manifest, SkipsCommentsAndBlankLines) {
 }
 
 TEST(Manifest, RejectsLinesThatCouldMisplaceANode) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
         {"../etc/passwd c 1 3\n", "manifest line 1: node name ../etc/passwd is not a plain file name"},
         {"npu0 c 1 3\n.. c 1 3\n", "manifest line 2: node name .. is not a plain file name"},
         {"npu0 b 1 3\n", "manifest line 1: expected \"NAME c MAJOR MINOR\""},
