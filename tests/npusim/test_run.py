@@ -156,7 +156,7 @@ class SignalTest(unittest.TestCase):
                 before = set(filter(str.isdigit, os.listdir("/proc")))
                 proc = self.host.start(["sh", "-c", script], busy=["npu0pe0", "npu0pe1"], live=True,
                                        private_pids=private_pids)
-                self.wait_for_children(proc.pid, 4)
+                proc.wait_for("started")
                 mine = self.descendants(proc.pid) - before
                 result = proc.stop(signal.SIGTERM)
                 self.assertEqual(result.status, 7, result)
@@ -247,13 +247,6 @@ class SignalTest(unittest.TestCase):
                 found.add(child)
                 todo.append(child)
         return found
-
-    def wait_for_children(self, root, count, timeout=10):
-        deadline = time.monotonic() + timeout
-        while len(self.descendants(root)) < count:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"npusim run {root} did not start its processes")
-            time.sleep(0.05)
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ API
       .start(command, same options except input/timeout) -> Running
       .close()              removes the host directory (also on leaving `with`)
   Running: .pid, .popen, .stop(sig=SIGTERM, timeout=20) -> Result, .result (after stop),
+           .wait_for(text, timeout=10, stream="stdout") -> the output so far, once it holds text,
            context manager stopping on exit
   `user` runs COMMAND as that user (name or uid) through setpriv, after npusim's set-up.
 """
@@ -119,6 +120,19 @@ class Running:
                                       stderr=self._err, env=env)
         self.pid = self.popen.pid
         self.result = None
+
+    def wait_for(self, text, timeout=10.0, stream="stdout"):
+        """Waits until the command has written `text` to `stream`; returns the output so far."""
+        f = self._out if stream == "stdout" else self._err
+        deadline = time.monotonic() + timeout
+        while True:
+            f.seek(0)
+            data = _decode(f.read(), True)
+            if text in data:
+                return data
+            if self.popen.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"no {text!r} in {stream} of npusim run: {self.stop()}")
+            time.sleep(0.02)
 
     def stop(self, sig=signal.SIGTERM, timeout=20.0):
         """Signals npusim (which passes the signal to COMMAND) and waits for the end."""
