@@ -13,7 +13,8 @@ import unittest
 import simhost
 
 # Probes every /dev/npu* node like the driver's users do and lists the processes holding one,
-# as JSON: {"nodes": {name: "free" | "busy" | error}, "holders": [[pid, node, cmdline]]}.
+# as JSON: {"nodes": {name: "free" | "busy" | error}, "holders": [[pid, parent pid, node, cmdline]],
+# "parent": the probe's parent pid}.
 PROBE = r"""
 import errno, json, os
 nodes = {}
@@ -31,10 +32,12 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
             if target.startswith("/dev/npu"):
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     cmdline = f.read().replace(b"\0", b" ").decode().strip()
-                holders.append([int(pid), target, cmdline])
+                with open(f"/proc/{pid}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                holders.append([int(pid), ppid, target, cmdline])
     except OSError:
         pass
-print(json.dumps({"nodes": nodes, "holders": holders}))
+print(json.dumps({"nodes": nodes, "holders": holders, "parent": os.getppid()}))
 """
 
 
@@ -71,16 +74,15 @@ class BusyNodesTest(unittest.TestCase):
 
     def test_only_the_workloads_hold_nodes_in_a_private_pid_namespace(self):
         holders = self.probe(private_pids=True)["holders"]
-        self.assertEqual(sorted((node, cmdline) for _, node, cmdline in holders),
+        self.assertEqual(sorted((node, cmdline) for _, _, node, cmdline in holders),
                          [("/dev/npu0pe1", simhost.workload_cmdline("npu0pe1")),
                           ("/dev/npu1", simhost.workload_cmdline("npu1"))])
 
     def test_workloads_are_visible_in_the_real_proc_and_gone_after_the_run(self):
-        # Without --private-pids the scan sees the whole machine; other runs may hold nodes of
-        # the same names, so only our own workloads' pids are compared.
-        before = set(filter(str.isdigit, os.listdir("/proc")))
-        holders = self.probe()["holders"]
-        ours = [(pid, node, cmdline) for pid, node, cmdline in holders if str(pid) not in before]
+        # Without --private-pids the scan sees the whole machine, where other runs may hold
+        # nodes of the same names: ours are the ones started by the probe's own parent.
+        probe = self.probe()
+        ours = [(pid, node, cmdline) for pid, ppid, node, cmdline in probe["holders"] if ppid == probe["parent"]]
         self.assertEqual(sorted((node, cmdline) for _, node, cmdline in ours),
                          [("/dev/npu0pe1", simhost.workload_cmdline("npu0pe1")),
                           ("/dev/npu1", simhost.workload_cmdline("npu1"))])
