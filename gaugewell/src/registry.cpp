@@ -1,0 +1,105 @@
+#include "gaugewell/registry.hpp"
+
+#include "common/number_format.hpp"
+
+namespace gaugewell {
+
+void append_value(std::string& out, double value) {
+    const common::ShortestDigits d = common::shortest_digits(value);
+    const std::string_view digits = d.digits;
+    const int count = static_cast<int>(digits.size());
+    // Decimal exponent of the first significant digit.
+    const int magnitude = d.exponent - 1;
+    if (d.negative) {
+        out.push_back('-');
+    }
+    if (value != 0.0 && (magnitude >= 21 || magnitude < -6)) {
+        out.push_back(digits.front());
+        if (count > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        out.push_back('e');
+        out += std::to_string(magnitude);
+    } else if (d.exponent <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.exponent), '0');
+        out += digits;
+    } else if (d.exponent >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(d.exponent - count), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(d.exponent));
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(d.exponent));
+    }
+}
+
+std::string format_value(double value) {
+    std::string out;
+    append_value(out, value);
+    return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\\' && c != '"' && c != '\n') {
+            continue;
+        }
+        out.append(text.substr(start, i - start));
+        out.push_back('\\');
+        out.push_back(c == '\n' ? 'n' : c);
+        start = i + 1;
+    }
+    out.append(text.substr(start));
+}
+
+void Registry::encode(std::string& out) const {
+    for (const Entry& entry : entries_) {
+        out += "# HELP ";
+        out += entry.name;
+        out.push_back(' ');
+        append_escaped(out, entry.help);
+        out += "\n# TYPE ";
+        out += entry.name;
+        out += " gauge\n";
+        entry.family->encode_samples(out, entry.name);
+    }
+    out += "# EOF\n";
+}
+
+std::shared_ptr<const std::string> SharedRegistry::render() {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t changes = registry_.changes();
+    if (body_ && rendered_changes_ == changes) {
+        return body_;
+    }
+    // Copies of the body are only made under this mutex, so a use count of one means no
+    // response holds the buffer any more and its memory can be reused.
+    std::shared_ptr<std::string> buffer;
+    if (spare_ && spare_.use_count() == 1) {
+        buffer = std::move(spare_);
+    } else if (body_ && body_.use_count() == 1) {
+        buffer = std::move(body_);
+    }
+    if (buffer) {
+        // Pairs with the release of the last other holder: its reads of the text are done.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        buffer = std::make_shared<std::string>();
+        buffer->reserve(body_ ? body_->size() : 0);
+    }
+    buffer->clear();
+    registry_.encode(*buffer);
+    if (body_) {
+        spare_ = std::move(body_);
+    }
+    body_ = std::move(buffer);
+    rendered_changes_ = changes;
+    return body_;
+}
+
+} // namespace gaugewell
