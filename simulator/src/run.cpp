@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -172,7 +173,7 @@ void end_everything(const std::vector<pid_t>& helpers) {
     auto give_up = [&helpers](const std::string& message) {
         std::fprintf(stderr, "npusim: %s\n", message.c_str());
         end_everything(helpers);
-        std::exit(run_failure_status);
+        ::_exit(run_failure_status);
     };
     if (!options.private_pids) {
         // Orphans of COMMAND come to us, so none outlives the run.
@@ -220,7 +221,18 @@ void end_everything(const std::vector<pid_t>& helpers) {
     end_everything(helpers);
     ::unlinkat(host_fd, ".live/next", 0);
     ::unlinkat(host_fd, ".live", AT_REMOVEDIR);
-    std::exit(status);
+    // A forked copy of npusim: the exit handlers belong to the parent process.
+    ::_exit(status);
+}
+
+// Like fork, but with a new PID namespace the child is its first process. Unlike unshare,
+// clone leaves the namespace of this process's later children alone: once the supervisor,
+// the namespace's init, has ended, no process could be made in it any more.
+pid_t fork_supervisor(bool new_pid_namespace) {
+    if (!new_pid_namespace) {
+        return ::fork();
+    }
+    return static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
 }
 
 } // namespace
@@ -252,13 +264,9 @@ int run_host(const RunOptions& options) {
     const sigset_t set = forwarded_set();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     install_forwarding();
-    // A new PID namespace takes effect for the children made after this call.
-    if (options.private_pids && ::unshare(CLONE_NEWPID) != 0) {
-        return fail_now(std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno));
-    }
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
-    const pid_t supervisor = ::fork();
+    const pid_t supervisor = fork_supervisor(options.private_pids);
     if (supervisor < 0) {
         return fail_now(std::string("fork: ") + std::strerror(errno));
     }
