@@ -31,9 +31,18 @@ oneshot() {
     # Every attribute and sensor file info reads, in one process: the least any reader must do.
     cat >"$work/oneshot.sh" <<SH
 set -e
-files=\$(ls /sys/class/npu_mgmt/npu*_mgmt/* /sys/bus/pci/devices/*/hwmon/hwmon*/*_input /sys/bus/pci/devices/*/hwmon/hwmon*/*_average /sys/bus/pci/devices/*/hwmon/hwmon*/*_label | tr '\n' ' ')
+files=""
+for m in /sys/class/npu_mgmt/npu*_mgmt; do
+  for a in platform_type busname dev device_sn device_type device_uuid soc_rev soc_uid fw_version ne_clk_freq_info; do
+    files+="\$m/\$a "
+  done
+  h=/sys/bus/pci/devices/\$(cat \$m/busname)/hwmon/hwmon*
+  files+="\$(echo \$h/*_label \$h/temp*_input \$h/power*_average) "
+done
 hyperfine -N --warmup 20 --min-runs 200 --export-json $work/oneshot.json \
-  "cat \$files" "$bin/npuadm version" "$bin/npuadm info --format json" "$bin/npuadm list --format json" >/dev/null
+  -n "cat (\$(echo \$files | wc -w) files)" "cat \$files" -n "npuadm version" "$bin/npuadm version" \
+  -n "npuadm info --format json" "$bin/npuadm info --format json" \
+  -n "npuadm list --format json" "$bin/npuadm list --format json" >/dev/null
 SH
     "$bin/npusim" run "$work/host16" -- bash "$work/oneshot.sh"
     ratio "$work/oneshot.json" 0
@@ -48,9 +57,10 @@ coproc HOLD { /usr/bin/python3 $here/holders.py 2000 100 0.1; }
 read -r ready <&\${HOLD[0]}
 nodes=\$(ls /dev/npu* | tr '\n' ' ')
 echo "  holders: \$ready, \$(ls /proc | grep -c '^[0-9]') processes, npuadm ps finds \$($bin/npuadm ps --format json | grep -o '"pid"' | wc -l), the scanner \$($work/proc_scan 2)"
-hyperfine -N --warmup 2 --runs 10 --export-json $work/ps.json \
-  "$work/proc_scan 2" "$work/proc_scan 1" "$bin/npuadm ps --format json" "fuser -v \$nodes" >/dev/null 2>&1 || true
-hyperfine -N --runs 3 --export-json $work/lsof.json "lsof \$nodes" >/dev/null 2>&1 || true
+hyperfine -N --warmup 2 --runs 10 --export-json $work/ps.json -n "C scanner, 2 threads" "$work/proc_scan 2" \
+  -n "C scanner, 1 thread" "$work/proc_scan 1" -n "npuadm ps --format json" "$bin/npuadm ps --format json" \
+  -n "fuser -v (NPU nodes)" "fuser -v \$nodes" -i >/dev/null 2>&1
+hyperfine -N --runs 3 --export-json $work/lsof.json -n "lsof (NPU nodes)" "lsof \$nodes" -i >/dev/null 2>&1
 kill \$HOLD_PID; wait \$HOLD_PID || true
 SH
     "$bin/npusim" run "$work/hostps" --private-pids -- bash "$work/ps.sh"
