@@ -17,7 +17,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr std::size_t read_chunk = 16 * 1024;
+constexpr std::size_t read_chunk = std::size_t{16} * 1024;
 // How long a closing connection keeps reading what the peer still sends, so that closing with
 // unread input (which makes the kernel send RST) cannot destroy the last response in flight.
 constexpr std::chrono::seconds linger_time{3};

@@ -22,14 +22,29 @@ constexpr std::size_t max_batched_responses = 16;
 
 } // namespace
 
-RequestParser::RequestParser(std::size_t max_header_bytes, std::size_t max_body_bytes) {
+RequestParser::RequestParser(std::size_t max_header_bytes, std::size_t max_body_bytes)
+    : max_header_bytes_(max_header_bytes) {
     header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
     body_limit(static_cast<std::uint64_t>(max_body_bytes));
     eager(true);
 }
 
-void RequestParser::on_field_impl(field name, string_view, string_view value, error_code&) {
+void RequestParser::count_header_bytes(std::size_t n, error_code& ec) {
+    header_bytes_ += n;
+    if (header_bytes_ > max_header_bytes_)
+        ec = beast_http::error::header_limit;
+}
+
+void RequestParser::on_request_impl(verb method, string_view method_text, string_view target, int version,
+                                    error_code& ec) {
+    head_ = method == verb::head;
+    version_ = version;
+    count_header_bytes(method_text.size() + target.size() + std::string_view("  HTTP/1.1\r\n").size(), ec);
+}
+
+void RequestParser::on_field_impl(field name, string_view name_text, string_view value, error_code& ec) {
+    count_header_bytes(name_text.size() + value.size() + std::string_view(": \r\n").size(), ec);
     if (name == field::expect && boost::beast::iequals(value, "100-continue"))
         expect_continue_ = true;
 }

@@ -19,7 +19,7 @@ namespace {
 using boost::system::error_code;
 
 // Queued output beyond which nghttp2 is asked to pause until the socket has taken it.
-constexpr std::size_t max_queued_output = 1024 * 1024;
+constexpr std::size_t max_queued_output = std::size_t{1024} * 1024;
 constexpr std::uint32_t max_concurrent_streams = 100;
 // RFC 9113 counts 32 bytes of overhead per header field in SETTINGS_MAX_HEADER_LIST_SIZE.
 constexpr std::size_t header_field_overhead = 32;

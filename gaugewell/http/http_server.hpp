@@ -4,11 +4,12 @@
 // headers only). The server never touches a device: the renderer only encodes memory.
 #pragma once
 
+// clang-format off
 #include <utility> // must come before Asio with g++ 12
+// clang-format on
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -23,11 +24,11 @@ inline constexpr const char* openmetrics_content_type = "application/openmetrics
 
 // Limits that keep idle or slow clients from starving a scraper.
 struct Limits {
-    std::size_t max_header_bytes = 16 * 1024;   // larger request heads get 431
-    std::size_t max_body_bytes = 1024 * 1024;   // larger bodies close the connection (413)
-    std::chrono::seconds header_timeout{30};    // a request head must arrive within this
-    std::chrono::seconds idle_timeout{60};      // idle keep-alive connections close after this
-    std::size_t max_connections = 1024;         // further connections wait in the backlog
+    std::size_t max_header_bytes = std::size_t{16} * 1024; // larger request heads get 431
+    std::size_t max_body_bytes = std::size_t{1024} * 1024; // larger bodies close the connection (413)
+    std::chrono::seconds header_timeout{30};               // a request head must arrive within this
+    std::chrono::seconds idle_timeout{60};                 // idle keep-alive connections close after this
+    std::size_t max_connections = 1024;                    // further connections wait in the backlog
 };
 
 // Produces the body of one response; called on an HTTP thread for every request. The returned
@@ -35,14 +36,14 @@ struct Limits {
 using Renderer = std::function<std::shared_ptr<const std::string>()>;
 
 class Server {
-public:
+  public:
     virtual ~Server() = default;
 
     // Binds and listens on `endpoint`. The error text is "error binding to " + address +
     // ": " + the system's message (e.g. "error binding to 0.0.0.0:6254: Address already in use").
-    static std::expected<std::shared_ptr<Server>, std::string>
-    bind(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, Renderer render,
-         Limits limits = {});
+    static std::expected<std::shared_ptr<Server>, std::string> bind(boost::asio::io_context& io,
+                                                                    const boost::asio::ip::tcp::endpoint& endpoint,
+                                                                    Renderer render, Limits limits = {});
 
     // Starts accepting; connections run on the threads that run `io`. `on_stopped` is called
     // once, when the server has ended: after a drain once every connection has closed (with no

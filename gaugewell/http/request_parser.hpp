@@ -28,10 +28,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     using field = boost::beast::http::field;
     using verb = boost::beast::http::verb;
 
-    void on_request_impl(verb method, string_view, string_view, int version, error_code&) override {
-        head_ = method == verb::head;
-        version_ = version;
-    }
+    void on_request_impl(verb method, string_view method_text, string_view target, int version,
+                         error_code& ec) override;
     void on_response_impl(int, string_view, int, error_code&) override {}
     void on_field_impl(field name, string_view, string_view value, error_code&) override;
     void on_header_impl(error_code&) override {}
@@ -41,6 +39,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override { return body.size(); }
     void on_finish_impl(error_code&) override {}
 
+    // The parser checks its header limit only against the bytes it has not consumed yet, and it
+    // consumes the head field by field as they arrive; so the whole head is counted here.
+    void count_header_bytes(std::size_t n, error_code& ec);
+
+    std::size_t max_header_bytes_;
+    std::size_t header_bytes_ = 0;
     bool head_ = false;
     bool expect_continue_ = false;
     int version_ = 11;
