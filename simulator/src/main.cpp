@@ -17,7 +17,7 @@ namespace {
 constexpr const char* needs_root = "npusim: needs root (mknod, mount namespaces); run it with sudo\n";
 
 std::string fault_help() {
-    std::string text = "Breaks a host made by `npusim create` in one way.\n\nFaults:\n";
+    std::string text = "Faults (CARD is a device index, NODE a device file name):\n";
     for (const auto& kind : npusim::fault_kinds()) {
         std::string head = "  " + std::string(kind.name) + " " + std::string(kind.arguments);
         head.resize(std::max<std::size_t>(head.size() + 2, 34), ' ');
@@ -27,13 +27,17 @@ std::string fault_help() {
 }
 
 constexpr const char* run_help =
-    "Runs COMMAND in a private mount namespace where /dev is a tmpfs holding the host's device "
-    "nodes and /sys is the host's sysfs tree. Free nodes are the null device (1:3). A node named "
-    "by --busy is a virtual console held open with TIOCEXCL by a workload process (python3 -m "
-    "inference_server --model resnet50.onnx --device NODE); with --busy, COMMAND runs without "
-    "CAP_SYS_ADMIN, because that capability may open an exclusive tty, so opening a busy node fails "
-    "with EBUSY even for root. npusim exits with COMMAND's status (128 + signal if a signal ended "
-    "it), or 125 if it fails itself.";
+    "npusim run DIR [--busy NODE]... [--live [--load F]] [--private-pids] -- COMMAND...\n\n"
+    "Runs COMMAND in a private mount namespace where /dev is a tmpfs holding the host's device nodes and /sys "
+    "is the host's sysfs tree; /proc stays the machine's unless --private-pids. Free nodes are the null device "
+    "(1:3). A node named by --busy is a virtual console (a pseudo-terminal on kernels without them) held open "
+    "with TIOCEXCL by a workload process, python3 -m inference_server --model resnet50.onnx --device NODE.\n"
+    "With --busy, COMMAND runs without CAP_SYS_ADMIN in its bounding set: that capability may open an exclusive "
+    "tty, so without it opening a busy node fails with EBUSY even for root.\n"
+    "--live rewrites heartbeats, temperatures, power and perf_regs counters (1e9 cycles per second) while "
+    "COMMAND runs, each file replaced whole.\n"
+    "npusim exits with COMMAND's status (128 + signal if a signal ended it), or 125 if it fails itself. Helpers, "
+    "COMMAND's leftover processes and the mounts are gone when it returns.";
 
 } // namespace
 
@@ -60,20 +64,30 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"velkor", "velkor-a0", "durnak", "u250"}));
 
     npusim::RunOptions run;
-    auto* run_cmd = app.add_subcommand("run", run_help);
+    auto* run_cmd = app.add_subcommand("run", "Run COMMAND inside a simulated host (see npusim run --help)");
+    run_cmd->footer(run_help);
     run_cmd->add_option("DIR", run.host_dir, "Host made by npusim create")->required();
     run_cmd->add_option("COMMAND", run.command, "Command and its arguments, after --");
-    run_cmd->add_option("--busy", run.busy, "Node held open exclusively by a workload (repeatable)");
+    run_cmd->add_option("--busy", run.busy, "Node held open exclusively by a workload (repeatable)")
+        ->allow_extra_args(false);
     run_cmd->add_flag("--live", run.live, "Keep counters, heartbeats and sensors moving while COMMAND runs");
     run_cmd->add_option("--load", run.load, "Task cycles per cycle on busy nodes under --live (others: a tenth)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1.0));
+    std::string busy_tty = "auto";
+    run_cmd
+        ->add_option("--busy-tty", busy_tty,
+                     "What a busy node is: vt (a virtual console), pty, or auto (vt when the "
+                     "kernel has virtual consoles)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"auto", "vt", "pty"}));
     run_cmd->add_flag("--private-pids", run.private_pids, "Own PID namespace and /proc for COMMAND and the workloads");
 
     std::filesystem::path fault_dir;
     std::string fault_kind;
     std::vector<std::string> fault_args;
-    auto* fault_cmd = app.add_subcommand("fault", fault_help());
+    auto* fault_cmd = app.add_subcommand("fault", "Break a host in one way (see npusim fault --help)");
+    fault_cmd->footer(fault_help());
     fault_cmd->add_option("DIR", fault_dir, "Host made by npusim create")->required();
     fault_cmd->add_option("FAULT", fault_kind, "One of the faults above")->required();
     fault_cmd->add_option("ARGS", fault_args, "The fault's arguments");
@@ -116,6 +130,8 @@ int main(int argc, char** argv) {
         }
         std::error_code ec;
         run.host_dir = std::filesystem::absolute(run.host_dir, ec);
+        run.busy_tty =
+            busy_tty == "vt" ? npusim::BusyTty::Vt : (busy_tty == "pty" ? npusim::BusyTty::Pty : npusim::BusyTty::Auto);
         return npusim::run_host(run);
     }
     if (auto ok = npusim::apply_fault(fault_dir, fault_kind, fault_args); !ok) {

@@ -186,12 +186,26 @@ void end_everything(const std::vector<pid_t>& helpers) {
     if (auto ok = enter_sandbox((options.host_dir / "sys").string(), nodes, options.private_pids); !ok) {
         give_up(ok.error().message);
     }
+    const bool use_pty =
+        options.busy_tty == BusyTty::Pty || (options.busy_tty == BusyTty::Auto && !options.busy.empty() &&
+                                             !virtual_consoles_available(options.busy.front()));
     std::set<std::string> started;
     for (const auto& node : options.busy) {
         if (!started.insert(node).second) {
             continue;
         }
-        auto pid = start_workload(node);
+        int master = -1;
+        if (use_pty) {
+            auto pty = bind_pty_over(node);
+            if (!pty) {
+                give_up(pty.error().message);
+            }
+            master = *pty;
+        }
+        auto pid = start_workload(node, master);
+        if (master >= 0) {
+            ::close(master);
+        }
         if (!pid) {
             give_up(pid.error().message);
         }

@@ -7,12 +7,18 @@
 
 namespace npusim {
 
+// What a busy node is: a virtual console, or the slave of a pseudo-terminal bound over the
+// node, for kernels built without virtual consoles. Both refuse a second open with EBUSY once
+// held with TIOCEXCL.
+enum class BusyTty { Auto, Vt, Pty };
+
 struct RunOptions {
     std::filesystem::path host_dir;
     std::vector<std::string> busy; // node names held open exclusively by a workload
     bool live = false;
     double load = 0.6; // share of cycles the busy nodes spend on tasks under --live
     bool private_pids = false;
+    BusyTty busy_tty = BusyTty::Auto;
     std::vector<std::string> command;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -130,6 +131,39 @@ Status enter_sandbox(const std::string& sysfs, const std::vector<NodeEntry>& nod
         return mount_or_fail("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
     }
     return {};
+}
+
+bool virtual_consoles_available(const std::string& node) {
+    const int fd = ::open(("/dev/" + node).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno != ENXIO && errno != ENODEV;
+}
+
+std::expected<int, SimError> bind_pty_over(const std::string& node) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        return fail(os_error("open /dev/ptmx"));
+    }
+    std::array<char, 64> slave{};
+    if (::unlockpt(master) != 0 || ::ptsname_r(master, slave.data(), slave.size()) != 0) {
+        ::close(master);
+        return fail(os_error("unlockpt"));
+    }
+    // Open to everyone like the driver's nodes, so that other users meet EBUSY, not EACCES.
+    if (::chmod(slave.data(), 0666) != 0) {
+        ::close(master);
+        return fail(os_error(std::string("chmod ") + slave.data()));
+    }
+    // The node stays a character device in the directory listing; opening it reaches the pty.
+    const std::string path = "/dev/" + node;
+    if (auto ok = mount_or_fail(slave.data(), path.c_str(), nullptr, MS_BIND, nullptr); !ok) {
+        ::close(master);
+        return std::unexpected(ok.error());
+    }
+    return master;
 }
 
 Status drop_sys_admin() {

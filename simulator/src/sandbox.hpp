@@ -25,6 +25,13 @@ Status assign_busy_nodes(std::vector<NodeEntry>& nodes, const std::vector<std::s
 // `fresh_proc`, mounts a proc of the caller's PID namespace over /proc.
 Status enter_sandbox(const std::string& sysfs, const std::vector<NodeEntry>& nodes, bool fresh_proc);
 
+// Whether the kernel has virtual consoles: opens /dev/`node`, a virtual console's node.
+bool virtual_consoles_available(const std::string& node);
+
+// Binds the slave of a new pseudo-terminal over /dev/`node`, for kernels without virtual
+// consoles. Returns the master, which must stay open for the slave to open.
+std::expected<int, SimError> bind_pty_over(const std::string& node);
+
 // Removes CAP_SYS_ADMIN from the bounding, effective, permitted and inheritable sets: with it a
 // process may open a tty that another holds exclusively, so root would never see EBUSY.
 Status drop_sys_admin();

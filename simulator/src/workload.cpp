@@ -44,7 +44,7 @@ std::vector<std::string> workload_argv(const std::string& node) {
     return {"python3", "-m", "inference_server", "--model", "resnet50.onnx", "--device", node};
 }
 
-std::expected<pid_t, SimError> start_workload(const std::string& node) {
+std::expected<pid_t, SimError> start_workload(const std::string& node, int master) {
     const std::string path = "/dev/" + node;
     std::vector<std::string> args = workload_argv(node);
     std::vector<char*> argv;
@@ -96,11 +96,15 @@ std::expected<pid_t, SimError> start_workload(const std::string& node) {
         // have it) and the readiness pipe across exec.
         constexpr int held_fd = 3;
         constexpr int ready_fd = 4;
-        const int report_copy = ::fcntl(report_fd, F_DUPFD_CLOEXEC, ready_fd + 1);
-        if (report_copy < 0 || ::dup2(node_fd, held_fd) < 0 || ::dup2(report_copy, ready_fd) < 0) {
+        constexpr int master_fd = 5;
+        const int first_free = master_fd + 1;
+        const int report_copy = ::fcntl(report_fd, F_DUPFD_CLOEXEC, first_free);
+        const int master_copy = master >= 0 ? ::fcntl(master, F_DUPFD_CLOEXEC, first_free) : -1;
+        if (report_copy < 0 || (master >= 0 && master_copy < 0) || ::dup2(node_fd, held_fd) < 0 ||
+            ::dup2(report_copy, ready_fd) < 0 || (master >= 0 && ::dup2(master_copy, master_fd) < 0)) {
             report_and_exit(report_fd, 'e');
         }
-        ::close_range(ready_fd + 1, ~0U, 0);
+        ::close_range(master >= 0 ? first_free : master_fd, ~0U, 0);
         const std::string ready = std::to_string(ready_fd);
         ::setenv(workload_env, ready.c_str(), 1);
         ::execve("/proc/self/exe", argv.data(), environ);

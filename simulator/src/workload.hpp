@@ -17,8 +17,8 @@ inline constexpr const char* workload_env = "NPUSIM_WORKLOAD_READY_FD";
 std::vector<std::string> workload_argv(const std::string& node);
 
 // Starts the workload for /dev/`node` and returns its pid once it holds the node and runs under
-// its workload command line.
-std::expected<pid_t, SimError> start_workload(const std::string& node);
+// its workload command line. A pseudo-terminal's `master`, if given (>= 0), is held too.
+std::expected<pid_t, SimError> start_workload(const std::string& node, int master = -1);
 
 // Entry of the re-executed workload: reports readiness on `ready_fd` and waits to be killed.
 [[noreturn]] void workload_main(const char* ready_fd);

@@ -68,15 +68,19 @@ class BusyNodesTest(unittest.TestCase):
                     ["npu0", "npu0pe0", "npu0pe1", "npu0pe0-1", "npu1", "npu1pe0", "npu1pe1", "npu1pe0-1"]}
         expected["npu0pe1"] = expected["npu1"] = "busy"
         # Root keeps every capability but CAP_SYS_ADMIN, so it is refused like anyone else.
-        for options in [{}, {"private_pids": True}, {"user": "nobody"}]:
+        # A pseudo-terminal stands in where the kernel has no virtual consoles.
+        for options in [{}, {"private_pids": True}, {"user": "nobody"}, {"busy_tty": "pty", "user": "nobody"},
+                        {"busy_tty": "pty", "private_pids": True}]:
             with self.subTest(**options):
                 self.assertEqual(self.probe(**options)["nodes"], expected)
 
     def test_only_the_workloads_hold_nodes_in_a_private_pid_namespace(self):
-        holders = self.probe(private_pids=True)["holders"]
-        self.assertEqual(sorted((node, cmdline) for _, _, node, cmdline in holders),
-                         [("/dev/npu0pe1", simhost.workload_cmdline("npu0pe1")),
-                          ("/dev/npu1", simhost.workload_cmdline("npu1"))])
+        for busy_tty in ["vt", "pty"]:
+            with self.subTest(busy_tty=busy_tty):
+                holders = self.probe(private_pids=True, busy_tty=busy_tty)["holders"]
+                self.assertEqual(sorted((node, cmdline) for _, _, node, cmdline in holders),
+                                 [("/dev/npu0pe1", simhost.workload_cmdline("npu0pe1")),
+                                  ("/dev/npu1", simhost.workload_cmdline("npu1"))])
 
     def test_workloads_are_visible_in_the_real_proc_and_gone_after_the_run(self):
         # Without --private-pids the scan sees the whole machine, where other runs may hold

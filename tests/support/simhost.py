@@ -28,7 +28,7 @@ API
       .dir .sysfs .devfs    paths of the host (DIR, DIR/sys, DIR/dev)
       .fault(kind, *args)   applies one `npusim fault` (kinds: `npusim fault --help`)
       .run(command, busy=(), live=False, load=None, private_pids=False, user=None,
-           env=None, input=None, timeout=60, text=True) -> Result
+           env=None, input=None, timeout=60, text=True, busy_tty=None) -> Result
       .start(command, same options except input/timeout) -> Running
       .close()              removes the host directory (also on leaving `with`)
   Running: .pid, .popen, .stop(sig=SIGTERM, timeout=20) -> Result, .result (after stop),
@@ -184,8 +184,10 @@ class SimHost:
     def fault(self, kind, *args):
         self._npusim("fault", self.dir, kind, *map(str, args))
 
-    def _argv(self, command, busy, live, load, private_pids, user):
+    def _argv(self, command, busy, live, load, private_pids, user, busy_tty=None):
         argv = [self.npusim, "run", self.dir]
+        if busy_tty is not None:
+            argv += ["--busy-tty", busy_tty]
         for node in busy:
             argv += ["--busy", node]
         if live:
@@ -202,8 +204,8 @@ class SimHost:
         return argv + [str(part) for part in command]
 
     def run(self, command, busy=(), live=False, load=None, private_pids=False, user=None,
-            env=None, input=None, timeout=60, text=True):
-        argv = self._argv(command, busy, live, load, private_pids, user)
+            env=None, input=None, timeout=60, text=True, busy_tty=None):
+        argv = self._argv(command, busy, live, load, private_pids, user, busy_tty)
         data = input.encode() if isinstance(input, str) else input
         done = subprocess.run(argv, input=data, capture_output=True, env=env, timeout=timeout)
         return Result(done.returncode, _decode(done.stdout, text), _decode(done.stderr, text))
