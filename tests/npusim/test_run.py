@@ -96,12 +96,13 @@ class BusyNodesTest(unittest.TestCase):
     def test_the_host_keeps_its_own_dev_sys_and_mounts(self):
         with open("/proc/self/mountinfo") as f:
             mounts_before = f.read()
+        dev_before = sorted(os.listdir("/dev"))
         result = self.host.run(["sh", "-c", "cat /sys/class/npu_mgmt/npu0_mgmt/busname; ls /dev | grep -c npu"],
                                busy=["npu0pe0"])
         self.assertEqual(result.stdout, "0000:01:00.0\n8\n", result)
         with open("/proc/self/mountinfo") as f:
             self.assertEqual(f.read(), mounts_before)
-        self.assertFalse(any(name.startswith("npu") for name in os.listdir("/dev")))
+        self.assertEqual(sorted(os.listdir("/dev")), dev_before)
         self.assertFalse(os.path.exists("/sys/class/npu_mgmt"))
 
 
