@@ -21,8 +21,12 @@ namespace npusim {
 
 namespace {
 
-constexpr const char* staging_dir = ".live";
-constexpr const char* staging_file = ".live/next";
+// The updater's own file in the staging directory, so that updaters of two runs on one host
+// never write into each other's file.
+std::string staging_file() {
+    static const std::string name = std::string(live_staging_dir) + "/next-" + std::to_string(::getpid());
+    return name;
+}
 
 std::uint64_t now_ns() {
     timespec ts{};
@@ -78,13 +82,13 @@ struct OwnedFile {
             dropped = true;
             return;
         }
-        const int fd = ::openat(host_fd, staging_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::openat(host_fd, staging_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
             return;
         }
         const bool written = write_whole(fd, text);
         ::close(fd);
-        if (written && ::renameat(host_fd, staging_file, host_fd, path.c_str()) == 0) {
+        if (written && ::renameat(host_fd, staging_file().c_str(), host_fd, path.c_str()) == 0) {
             last = text;
         }
     }
@@ -193,7 +197,7 @@ Host scan_host(int host_fd, const LiveOptions& options) {
 }
 
 [[noreturn]] void run_updater(int host_fd, const LiveOptions& options) {
-    ::mkdirat(host_fd, staging_dir, 0755);
+    ::mkdirat(host_fd, live_staging_dir, 0755);
     Host host = scan_host(host_fd, options);
     const std::uint64_t start = now_ns();
     std::uint64_t last = start;

@@ -27,6 +27,10 @@ inline constexpr double tensor_share = 0.75;
 // more than a fraction of its interval.
 inline constexpr std::chrono::milliseconds counter_period{25};
 
+// Where, inside the host directory, the updater prepares each file before renaming it into
+// place: outside the sysfs tree, so no reader ever lists a half-written file.
+inline constexpr const char* live_staging_dir = ".live";
+
 struct PerfCounters {
     std::uint64_t cycles = 0;
     std::uint32_t task = 0;

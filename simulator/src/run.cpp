@@ -211,11 +211,13 @@ void end_everything(const std::vector<pid_t>& helpers) {
         }
         helpers.push_back(*pid);
     }
+    pid_t updater = 0;
     if (options.live) {
         auto pid = start_live_updater(host_fd, LiveOptions{.load = options.load, .busy = options.busy});
         if (!pid) {
             give_up(pid.error().message);
         }
+        updater = *pid;
         helpers.push_back(*pid);
     }
     const pid_t command = ::fork();
@@ -233,8 +235,11 @@ void end_everything(const std::vector<pid_t>& helpers) {
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     forward_to = 0;
     end_everything(helpers);
-    ::unlinkat(host_fd, ".live/next", 0);
-    ::unlinkat(host_fd, ".live", AT_REMOVEDIR);
+    if (updater > 0) {
+        const std::string staging = std::string(live_staging_dir) + "/next-" + std::to_string(updater);
+        ::unlinkat(host_fd, staging.c_str(), 0);
+        ::unlinkat(host_fd, live_staging_dir, AT_REMOVEDIR); // fails while another run's updater works
+    }
     // A forked copy of npusim: the exit handlers belong to the parent process.
     ::_exit(status);
 }
