@@ -13,6 +13,7 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -20,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <sched.h>
-#include <signal.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -363,7 +363,7 @@ void BM_RefScanProcesses(benchmark::State& state) {
         records = found.size();
         benchmark::DoNotOptimize(found);
     }
-    state.counters["records"] = static_cast<double>(records);
+    state.counters.emplace("records", static_cast<double>(records));
 }
 BENCHMARK(BM_RefScanProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -382,7 +382,7 @@ void BM_ScanNpuProcesses(benchmark::State& state) {
         records = found->size();
         benchmark::DoNotOptimize(found);
     }
-    state.counters["records"] = static_cast<double>(records);
+    state.counters.emplace("records", static_cast<double>(records));
 }
 BENCHMARK(BM_ScanNpuProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,6 +3,7 @@
 #include "device_api/model.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <re2/re2.h>
@@ -11,17 +12,12 @@ namespace device_api {
 
 namespace {
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
 }
 
 // The node-name grammar. \p{Nd} rather than \d: RE2's \d is ASCII-only, and a name with other
@@ -80,10 +76,10 @@ std::strong_ordering CoreRange::operator<=>(const CoreRange& other) const {
     }
     const int span = end_ - start_;
     const int other_span = other.end_ - other.start_;
-    if (const auto c = span <=> other_span; c != 0) {
+    if (const auto c = span <=> other_span; std::is_neq(c)) {
         return c;
     }
-    if (const auto c = start_ <=> other.start_; c != 0) {
+    if (const auto c = start_ <=> other.start_; std::is_neq(c)) {
         return c;
     }
     return end_ <=> other.end_;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <string.h> // strerrordesc_np
+#include <cstring> // strerrordesc_np
 
 namespace device_api {
 

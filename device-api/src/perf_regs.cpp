@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <time.h>
+#include <ctime>
 
 namespace device_api {
 

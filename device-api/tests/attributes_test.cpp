@@ -1,5 +1,6 @@
 #include "device_api/attributes.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace device_api {
@@ -39,7 +40,7 @@ TEST(LinesTest, SplitsAtLineFeedsDroppingOneCarriageReturn) {
 }
 
 TEST(AtrErrorTest, KeysAreLowerCasedWithUnderscores) {
-    const std::pair<std::string, ErrorCounters> cases[] = {
+    const auto cases = std::to_array<std::pair<std::string, ErrorCounters>>({
         {"Total Error: 5\nAXI Error : 0x3\ngarbage", {{"total_error", 5}}},
         {"A B: 1\r\nA b : 2", {{"a_b", 2}}},
         {"no colon at all", {}},
@@ -48,7 +49,7 @@ TEST(AtrErrorTest, KeysAreLowerCasedWithUnderscores) {
         {"Ratio: 1: 2", {}},
         {"\xC3\x89tat G\xC3\x89N\xC3\x89RAL: 1", {{"\xC3\xA9tat_g\xC3\xA9n\xC3\xA9ral", 1}}},
         {"Tab\tKey: 1", {{"tab\tkey", 1}}},
-    };
+    });
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parse_atr_error(text), expected) << testing::PrintToString(text);
     }
@@ -56,7 +57,7 @@ TEST(AtrErrorTest, KeysAreLowerCasedWithUnderscores) {
 
 TEST(ClockTest, MatchesNameUnitAndValue) {
     using C = std::vector<ClockFrequency>;
-    const std::pair<std::string, C> cases[] = {
+    const auto cases = std::to_array<std::pair<std::string, C>>({
         {"NE Clock(MHz): 1000", {{"NE Clock", "MHz", 1000}}},
         {"NE Clock(MHz): 1000\nbroken line\nAXI(MHz): 99999999999", {{"NE Clock", "MHz", 1000}}},
         // Unanchored: leading characters that cannot start a name and trailing text are ignored.
@@ -68,7 +69,7 @@ TEST(ClockTest, MatchesNameUnitAndValue) {
         {"Horloge \xC3\xA9t\xC3\xA9(MHz): 7", {{"Horloge \xC3\xA9t\xC3\xA9", "MHz", 7}}},
         {"ne(MHz): 12\xD9\xA3", {}}, // a non-ASCII digit matches the pattern, then fails to convert
         {"a(MHz): 1\r\nb(GHz): 2\r\n", {{"a", "MHz", 1}, {"b", "GHz", 2}}},
-    };
+    });
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parse_clock_frequencies(text), expected) << testing::PrintToString(text);
     }

@@ -1,6 +1,7 @@
 #include "device_api/model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -8,13 +9,22 @@ namespace device_api {
 namespace {
 
 TEST(ArchTest, ParsesWholeTextIgnoringAsciiCase) {
-    const std::pair<std::string, std::optional<Arch>> cases[] = {
-        {"VELKORB0", Arch::VelkorB0}, {"Velkor", Arch::VelkorB0},     {"velkorb0", Arch::VelkorB0},
-        {"velkorA0", Arch::VelkorA0}, {"DURNAK", Arch::Durnak},       {"U250", Arch::U250},
-        {"velkor-a0", std::nullopt},  {"velkor_a0", std::nullopt},    {" velkor", std::nullopt},
-        {"", std::nullopt},           {"velkor\n", std::nullopt},     {"durnakA0", std::nullopt},
-        {"velkorb", std::nullopt},    {"\xC4\xB0u250", std::nullopt},
-    };
+    const auto cases = std::to_array<std::pair<std::string, std::optional<Arch>>>({
+        {"VELKORB0", Arch::VelkorB0},
+        {"Velkor", Arch::VelkorB0},
+        {"velkorb0", Arch::VelkorB0},
+        {"velkorA0", Arch::VelkorA0},
+        {"DURNAK", Arch::Durnak},
+        {"U250", Arch::U250},
+        {"velkor-a0", std::nullopt},
+        {"velkor_a0", std::nullopt},
+        {" velkor", std::nullopt},
+        {"", std::nullopt},
+        {"velkor\n", std::nullopt},
+        {"durnakA0", std::nullopt},
+        {"velkorb", std::nullopt},
+        {"\xC4\xB0u250", std::nullopt},
+    });
     for (const auto& [text, arch] : cases) {
         EXPECT_EQ(parse_arch(text), arch) << text;
     }
@@ -49,15 +59,22 @@ TEST(CoreRangeTest, Containment) {
 }
 
 TEST(NodeNameTest, RecognisedNames) {
-    const struct {
+    struct Case {
         std::string name;
         std::uint8_t device;
         std::vector<std::uint8_t> cores;
-    } cases[] = {
-        {"npu0", 0, {}},        {"npu12", 12, {}},        {"npu007", 7, {}},     {"npu255", 255, {}},
-        {"npu0pe1", 0, {1}},    {"npu3pe0-1", 3, {0, 1}}, {"npu1pe1-1", 1, {1}}, {"npu0pe2-5", 0, {2, 3, 4, 5}},
-        {"npu0pe0-255", 0, {}},
     };
+    const auto cases = std::to_array<Case>({
+        {"npu0", 0, {}},
+        {"npu12", 12, {}},
+        {"npu007", 7, {}},
+        {"npu255", 255, {}},
+        {"npu0pe1", 0, {1}},
+        {"npu3pe0-1", 3, {0, 1}},
+        {"npu1pe1-1", 1, {1}},
+        {"npu0pe2-5", 0, {2, 3, 4, 5}},
+        {"npu0pe0-255", 0, {}},
+    });
     for (const auto& c : cases) {
         const auto parsed = parse_device_file_name(c.name);
         ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().to_string();
@@ -72,12 +89,12 @@ TEST(NodeNameTest, RecognisedNames) {
 }
 
 TEST(NodeNameTest, UnrecognisedNamesFailWithIncompatibleDriver) {
-    const std::string names[] = {
-        "npu",         "npu0pe", "npu0pe0-",  "npu0x",       "npu256", "Npu0",  "npu0pe0-1-2", "npu0_mgmt",
-        "npu-1",       "npu+1",  "npu0pe256", "npu0pe1-256", " npu0",  "npu0 ", "npu0\n",      "",
+    const auto names = std::to_array<std::string>({
+        "npu", "npu0pe", "npu0pe0-", "npu0x", "npu256", "Npu0", "npu0pe0-1-2", "npu0_mgmt", "npu-1", "npu+1",
+        "npu0pe256", "npu0pe1-256", " npu0", "npu0 ", "npu0\n", "",
         "npu\xD9\xA3", // ARABIC-INDIC DIGIT THREE: a decimal digit, but not ASCII
         "npu0pe3-1",   // descending range
-    };
+    });
     for (const auto& name : names) {
         const auto parsed = parse_device_file_name(name);
         ASSERT_FALSE(parsed) << name;
@@ -86,18 +103,19 @@ TEST(NodeNameTest, UnrecognisedNamesFailWithIncompatibleDriver) {
 }
 
 TEST(DeviceFileTest, ScopeAndRangeFollowTheName) {
-    const struct {
+    struct Case {
         std::string path;
         std::uint8_t device;
         CoreRange range;
         FileScope scope;
-    } cases[] = {
+    };
+    const auto cases = std::to_array<Case>({
         {"/dev/npu0", 0, CoreRange::all(), FileScope::WholeDevice},
         {"/dev/npu0pe1", 0, CoreRange::range(1, 1), FileScope::SingleCore},
         {"/dev/npu0pe1-1", 0, CoreRange::range(1, 1), FileScope::SingleCore},
         {"/x/npu9pe0-3", 9, CoreRange::range(0, 3), FileScope::CoreGroup},
         {"npu007", 7, CoreRange::all(), FileScope::WholeDevice},
-    };
+    });
     for (const auto& c : cases) {
         const auto file = DeviceFile::from_path(c.path);
         ASSERT_TRUE(file) << c.path;
@@ -121,21 +139,21 @@ TEST(MgmtFileTest, NamesPathsAndKinds) {
     EXPECT_EQ(mgmt_file_path("/sys", 0, "busname"), "/sys/class/npu_mgmt/npu0_mgmt/busname");
     EXPECT_EQ(mgmt_file_path("rel/sys", 12, "alive"), "rel/sys/class/npu_mgmt/npu12_mgmt/alive");
 
-    const char* static_names[] = {"busname",     "dev",           "device_sn", "device_type",
-                                  "device_uuid", "platform_type", "soc_rev",   "soc_uid"};
+    const std::array<std::string_view, 8> static_names{"busname",     "dev",           "device_sn", "device_type",
+                                                       "device_uuid", "platform_type", "soc_rev",   "soc_uid"};
     for (std::size_t i = 0; i < std::size(all_static_mgmt_files); ++i) {
-        const MgmtFile f = all_static_mgmt_files[i];
-        EXPECT_EQ(f.file_name(), static_names[i]);
+        const MgmtFile f = all_static_mgmt_files.at(i);
+        EXPECT_EQ(f.file_name(), static_names.at(i));
         EXPECT_TRUE(f.is_static());
     }
-    const std::pair<DynamicMgmtFile, std::string> dynamic[] = {
+    const auto dynamic = std::to_array<std::pair<DynamicMgmtFile, std::string>>({
         {DynamicMgmtFile::Alive, "alive"},
         {DynamicMgmtFile::AtrError, "atr_error"},
         {DynamicMgmtFile::FwVersion, "fw_version"},
         {DynamicMgmtFile::Heartbeat, "heartbeat"},
         {DynamicMgmtFile::NeClkFreqInfo, "ne_clk_freq_info"},
         {DynamicMgmtFile::Version, "version"},
-    };
+    });
     for (const auto& [file, name] : dynamic) {
         const MgmtFile f = file;
         EXPECT_EQ(f.file_name(), name);

@@ -1,5 +1,6 @@
 #include "device_api/error.hpp"
 
+#include <array>
 #include <cerrno>
 #include <gtest/gtest.h>
 
@@ -7,17 +8,18 @@ namespace device_api {
 namespace {
 
 TEST(OsErrorTest, ConvertsPermissionErrorsOnceAndEverythingElseToIoError) {
-    const struct {
+    struct Case {
         int code;
         bool permission;
         IoErrorKind kind;
-    } cases[] = {
+    };
+    const auto cases = std::to_array<Case>({
         {EACCES, true, IoErrorKind::PermissionDenied},
         {EPERM, true, IoErrorKind::PermissionDenied},
         {ENOENT, false, IoErrorKind::NotFound},
         {EIO, false, IoErrorKind::Other},
         {EBUSY, false, IoErrorKind::Other},
-    };
+    });
     for (const auto& c : cases) {
         const auto os = OsError::from_errno(c.code);
         EXPECT_EQ(os.kind(), c.kind) << c.code;
@@ -36,7 +38,7 @@ TEST(OsErrorTest, TextIsTheSystemMessageWithTheNumber) {
 }
 
 TEST(DeviceErrorTest, DisplayTexts) {
-    const std::pair<DeviceError, std::string> cases[] = {
+    const auto cases = std::to_array<std::pair<DeviceError, std::string>>({
         {DeviceError::from_errno(ENOENT), "IoError: No such file or directory (os error 2)"},
         {DeviceError::from_errno(EACCES), "PermissionDenied: Permission denied (os error 13)"},
         {DeviceError::UnknownArch{"durnak", "A0"}, "Unknown architecture, arch: durnak, rev: A0"},
@@ -60,14 +62,14 @@ TEST(DeviceErrorTest, DisplayTexts) {
          "PerformanceCounterError: IoError: Input/output error (os error 5)"},
         {DeviceError::UnexpectedValue{"Bad alive value: 2 (only 0 or 1 expected)"},
          "Unexpected value: Bad alive value: 2 (only 0 or 1 expected)"},
-    };
+    });
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.to_string(), text);
     }
 }
 
 TEST(DeviceErrorTest, StructuredForm) {
-    const std::pair<DeviceError, std::string> cases[] = {
+    const auto cases = std::to_array<std::pair<DeviceError, std::string>>({
         {DeviceError::UnknownArch{"durnak", "A0"}, R"(UnknownArch { arch: "durnak", rev: "A0" })"},
         {DeviceError::IncompatibleDriver{"say \"hi\"\\\n"}, R"(IncompatibleDriver { cause: "say \"hi\"\\\n" })"},
         {DeviceError::UnexpectedValue{std::string("a\x01") + '\0'}, R"(UnexpectedValue { message: "a\u{1}\0" })"},
@@ -83,7 +85,7 @@ TEST(DeviceErrorTest, StructuredForm) {
          "PerformanceCounterError { cause: DeviceNotInUse }"},
         {DeviceError::PerformanceCounterError{PerformanceCounterError::IoError{OsError::from_errno(EIO)}},
          R"(PerformanceCounterError { cause: IoError { cause: Os { code: 5, kind: Other, message: "Input/output error" } } })"},
-    };
+    });
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.debug_string(), text);
     }

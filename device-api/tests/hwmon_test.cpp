@@ -2,25 +2,27 @@
 #include "dir_list.hpp"
 #include "npusim/host_builder.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace device_api {
 namespace {
 
 TEST(HwmonFileNameTest, RecognisedNames) {
-    const struct {
+    struct Case {
         std::string name;
         SensorType type;
         std::uint8_t index;
         std::string item;
-    } cases[] = {
+    };
+    const auto cases = std::to_array<Case>({
         {"temp1_input", SensorType::Temperature, 1, "input"},
         {"in0_label", SensorType::Voltage, 0, "label"},
         {"power1_average", SensorType::Power, 1, "average"},
         {"temp2_crit_alarm", SensorType::Temperature, 2, "crit_alarm"},
         {"curr255_", SensorType::Current, 255, ""},
         {"temp007_input", SensorType::Temperature, 7, "input"},
-    };
+    });
     for (const auto& c : cases) {
         const auto file = parse_hwmon_file_name(c.name, "/h/" + c.name);
         ASSERT_TRUE(file) << c.name << ": " << file.error().to_string();
@@ -29,7 +31,7 @@ TEST(HwmonFileNameTest, RecognisedNames) {
 }
 
 TEST(HwmonFileNameTest, UnrecognisedNamesSayWhy) {
-    const std::pair<std::string, HwmonError> cases[] = {
+    const auto cases = std::to_array<std::pair<std::string, HwmonError>>({
         {"temp1", HwmonError::InvalidFileName{"temp1"}},
         {"name", HwmonError::InvalidFileName{"name"}},
         {"uevent", HwmonError::InvalidFileName{"uevent"}},
@@ -39,7 +41,7 @@ TEST(HwmonFileNameTest, UnrecognisedNamesSayWhy) {
         {"Temp1_input", HwmonError::UnsupportedType{"Temp"}},
         {"temp256_input", HwmonError::InvalidFileName{"temp256"}},
         {"temp1a_input", HwmonError::InvalidFileName{"temp1a"}},
-    };
+    });
     for (const auto& [name, error] : cases) {
         const auto file = parse_hwmon_file_name(name, name);
         ASSERT_FALSE(file) << name;
@@ -59,7 +61,7 @@ class HwmonTest : public ::testing::Test {
         auto f = new_hwmon_fetcher(host.sysfs().native(), 3, busname);
         if (!f) {
             ADD_FAILURE() << f.error().to_string();
-            return HwmonFetcher(3, {});
+            return {3, {}};
         }
         return std::move(*f);
     }
@@ -151,17 +153,23 @@ TEST_F(HwmonTest, MissingDirectoryIsAnIoErrorOfTheCard) {
 }
 
 TEST_F(HwmonTest, ValuesAreSigned32BitDecimals) {
-    const struct {
+    struct Case {
         std::string content;
         std::optional<std::int32_t> value;
         std::string trimmed;
-    } cases[] = {
-        {"-5000\n", -5000, ""},         {"+12", 12, ""},
-        {"-2147483648", INT32_MIN, ""}, {"2147483647\n", INT32_MAX, ""},
-        {"abc\n", std::nullopt, "abc"}, {"2147483648", std::nullopt, "2147483648"},
-        {"", std::nullopt, ""},         {"-", std::nullopt, "-"},
-        {"1 2", std::nullopt, "1 2"},   {"-2147483649", std::nullopt, "-2147483649"},
     };
+    const auto cases = std::to_array<Case>({
+        {"-5000\n", -5000, ""},
+        {"+12", 12, ""},
+        {"-2147483648", INT32_MIN, ""},
+        {"2147483647\n", INT32_MAX, ""},
+        {"abc\n", std::nullopt, "abc"},
+        {"2147483648", std::nullopt, "2147483648"},
+        {"", std::nullopt, ""},
+        {"-", std::nullopt, "-"},
+        {"1 2", std::nullopt, "1 2"},
+        {"-2147483649", std::nullopt, "-2147483649"},
+    });
     for (const auto& c : cases) {
         npusim::TempDir dir;
         npusim::HostBuilder h(dir.path());

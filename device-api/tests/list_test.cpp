@@ -2,6 +2,7 @@
 #include "host_fixture.hpp"
 #include "npusim/host_builder.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +13,9 @@ namespace {
 using testing::card;
 using testing::file_names;
 
-npusim::CardSpec card_on(std::uint8_t index, std::optional<std::string> platform) {
+npusim::CardSpec card_on(std::uint8_t index, const std::optional<std::string>& platform) {
     auto spec = card(index, 0);
-    spec.platform_type = std::move(platform);
+    spec.platform_type = platform;
     return spec;
 }
 
@@ -202,15 +203,20 @@ TEST_F(DiscoveryTest, PlatformCheck) {
 }
 
 TEST_F(DiscoveryTest, ArchitectureFromDeviceTypeAndRevision) {
-    const struct {
+    struct Case {
         std::string type;
         std::string rev;
         std::optional<Arch> arch;
-    } cases[] = {
-        {"velkor", "A0", Arch::VelkorA0}, {"VELKOR", "b0", Arch::VelkorB0}, {"velkor", "", Arch::VelkorB0},
-        {"durnak", "", Arch::Durnak},     {"u", "250", Arch::U250},         {"durnak", "A0", std::nullopt},
-        {"", "", std::nullopt},
     };
+    const auto cases = std::to_array<Case>({
+        {"velkor", "A0", Arch::VelkorA0},
+        {"VELKOR", "b0", Arch::VelkorB0},
+        {"velkor", "", Arch::VelkorB0},
+        {"durnak", "", Arch::Durnak},
+        {"u", "250", Arch::U250},
+        {"durnak", "A0", std::nullopt},
+        {"", "", std::nullopt},
+    });
     for (const auto& c : cases) {
         npusim::TempDir dir;
         npusim::HostBuilder h(dir.path());

@@ -3,6 +3,7 @@
 #include "host_fixture.hpp"
 #include "privileges.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,7 +40,7 @@ TEST(PerfRegsParseTest, Table) {
     const std::string four = "CycleCount: 0x00000010\nCycleCountHigh: 0x00000001\nTaskExecutionTime: 0x0000000a\n"
                              "TensorExecutionTime: 0x00000005\n";
     const Fields expected{4'294'967'312ULL, 10, 5};
-    const std::pair<std::string, std::optional<Fields>> cases[] = {
+    const auto cases = std::to_array<std::pair<std::string, std::optional<Fields>>>({
         {four, expected},
         {"CycleCount: 0x00000010\r\nCycleCountHigh: 0x00000001\r\nTaskExecutionTime: 0x0000000a\r\n"
          "TensorExecutionTime: 0x00000005\r\n",
@@ -72,7 +73,7 @@ TEST(PerfRegsParseTest, Table) {
         {"CycleCount: 0\xC3\xA9"
          "1\nCycleCountHigh: 0x0\nTaskExecutionTime: 0x0\nTensorExecutionTime: 0x0\n",
          Fields{0, 0, 0}},
-    };
+    });
     for (const auto& [text, fields] : cases) {
         EXPECT_EQ(parse(text), fields) << ::testing::PrintToString(text);
     }
@@ -90,12 +91,13 @@ TEST(PerfRegsParseTest, StampsTheCurrentTime) {
 
 TEST(CounterDeltaTest, Rules) {
     const Timestamp t1{t0.seconds + 1, 0};
-    const struct {
+    struct Case {
         const char* what;
         PerformanceCounter a;
         PerformanceCounter b;
         PerformanceCounter expected;
-    } cases[] = {
+    };
+    const auto cases = std::to_array<Case>({
         {"worked example", reading(t0, 1'000'000'000, 100, 50), reading(t1, 2'000'000'000, 500'000'100, 250'000'050),
          reading(t1, 1'000'000'000, 500'000'000, 250'000'000)},
         {"argument order does not matter", reading(t1, 2'000'000'000, 500'000'100, 250'000'050),
@@ -114,7 +116,7 @@ TEST(CounterDeltaTest, Rules) {
         {"equal timestamps, first argument behind", reading(t0, 4, 1, 1), reading(t0, 10, 5, 5), reading(t0, 4, 1, 1)},
         {"nanoseconds decide when seconds are equal", reading({t0.seconds, 500}, 1000, 0, 0),
          reading({t0.seconds, 100}, 0, 0, 0), reading({t0.seconds, 500}, 1000, 0, 0)},
-    };
+    });
     for (const auto& c : cases) {
         EXPECT_EQ(counter_delta(c.a, c.b), c.expected) << c.what;
     }

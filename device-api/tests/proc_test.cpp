@@ -3,11 +3,11 @@
 #include "npusim/host_builder.hpp"
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +19,7 @@ namespace device_api {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // A fake procfs: <pid>/fd/<n> links and <pid>/cmdline files.
 class FakeProc {
@@ -74,7 +75,7 @@ std::size_t listing_position(const std::filesystem::path& dir, const std::string
 
 TEST(ProcScanTest, ReportsNpuDescriptorsSortedByName) {
     FakeProc proc;
-    proc.process("100", std::string("infer\0--model\0m1.bin\0", 22))
+    proc.process("100", "infer\0--model\0m1.bin\0"s)
         .fd("100", "3", "/dev/npu1pe0")
         .fd("100", "4", "/dev/npu0")
         .fd("100", "5", "/dev/npu0_mgmt")
@@ -84,7 +85,7 @@ TEST(ProcScanTest, ReportsNpuDescriptorsSortedByName) {
         .fd("100", "9", "socket:[12345]")
         .fd("100", "10", "/dev/npu0 (deleted)");
     proc.process("200", "bad \xFF utf-8").fd("200", "0", "/dev/npu0"); // no command line
-    proc.process("400", std::string("  serve\0\0", 9)).fd("400", "1", "/dev/npu2").fd("400", "2", "/dev/npu0");
+    proc.process("400", "  serve\0\0"s).fd("400", "1", "/dev/npu2").fd("400", "2", "/dev/npu0");
     proc.process("500", "").fd("500", "1", "/dev/npu3"); // empty but readable
     proc.host().file("proc/300/cmdline", "no fd directory");
     proc.host().file("proc/self/cmdline", "x");
@@ -157,7 +158,7 @@ TEST(ReadCmdlineTest, ReadsWholeFileAndReusesItWithinTheSecond) {
 
     // The process is replaced by another with the same pid: within the second the cached line
     // still answers.
-    proc.host().file("proc/42/cmdline", std::string("other\0", 6));
+    proc.host().file("proc/42/cmdline", "other\0"s);
     const auto second = read_cmdline_in(proc.root(), 42);
     if (std::chrono::steady_clock::now() - started >= 1s) {
         GTEST_SKIP() << "the machine was too slow to stay within one second";

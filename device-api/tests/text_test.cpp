@@ -1,32 +1,35 @@
 #include "text.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace device_api::text {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(Utf8, ValidityFollowsTheWellFormedTable) {
     struct Case {
         std::string bytes;
         bool valid;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"", true},
         {"plain ascii text, longer than eight bytes", true},
         {"caf\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},                // U+20AC
-        {"\xF0\x9F\x98\x80", true},            // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
-        {"\xC0\xAF", false},                   // overlong '/'
-        {"\xE0\x80\xAF", false},               // overlong
-        {"\xED\xA0\x80", false},               // surrogate U+D800
-        {"\xF4\x90\x80\x80", false},           // above U+10FFFF
-        {"\xF5\x80\x80\x80", false},           // invalid lead
-        {"\x80", false},                       // lone continuation
-        {"abcdefgh\xC3", false},               // truncated after the fast path
-        {std::string("nul\0inside", 10), true} // NUL is a valid character
-    };
+        {"\xE2\x82\xAC", true},      // U+20AC
+        {"\xF0\x9F\x98\x80", true},  // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC0\xAF", false},         // overlong '/'
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate U+D800
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xF5\x80\x80\x80", false}, // invalid lead
+        {"\x80", false},             // lone continuation
+        {"abcdefgh\xC3", false},     // truncated after the fast path
+        {"nul\0inside"s, true}       // NUL is a valid character
+    });
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     }
@@ -47,7 +50,7 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
-    const std::pair<std::string, std::string> cases[] = {
+    const auto cases = std::to_array<std::pair<std::string, std::string>>({
         {"", ""},
         {" \t\n\v\f\r", ""},
         {"Corvane\n", "Corvane"},
@@ -57,15 +60,15 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
         {"\xE3\x80\x80x\xE2\x80\xA8\xE2\x80\xA9", "x"}, // IDEOGRAPHIC SPACE, LINE/PARAGRAPH SEPARATOR
         {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},             // ZERO WIDTH SPACE is not White_Space
         {"x\xC3\xA9 ", "x\xC3\xA9"},                    // multi-byte last character kept whole
-        {std::string("\0x", 2), std::string("\0x", 2)}, // NUL is not white space
-    };
+        {"\0x"s, "\0x"s},                               // NUL is not white space
+    });
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(trim(in), out) << testing::PrintToString(in);
     }
 }
 
 TEST(Lower, UsesFullUnicodeCaseMapping) {
-    const std::pair<std::string, std::string> cases[] = {
+    const auto cases = std::to_array<std::pair<std::string, std::string>>({
         {"Total Error", "total error"},
         {"\xC3\x89"
          "CC",
@@ -76,7 +79,7 @@ TEST(Lower, UsesFullUnicodeCaseMapping) {
         {"\xCE\xA3", "\xCF\x83"},                 // a lone Σ is not word-final
         {"A\xCE\xA3 B", "a\xCF\x82 b"},
         {"\xE2\x85\xA0", "\xE2\x85\xB0"}, // ROMAN NUMERAL ONE
-    };
+    });
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(to_lower(in), out) << testing::PrintToString(in);
     }

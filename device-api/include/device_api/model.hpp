@@ -2,6 +2,7 @@
 // kind of a node, one device node, and the names of the driver's management attribute files.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,8 @@ std::string_view to_string(Arch arch);
 // The cores a device node addresses: all of them, or start..end inclusive (start <= end).
 class CoreRange {
 public:
-    static CoreRange all() { return CoreRange(true, 0, 0); }
-    static CoreRange range(std::uint8_t start, std::uint8_t end) { return CoreRange(false, start, end); }
+    static CoreRange all() { return {true, 0, 0}; }
+    static CoreRange range(std::uint8_t start, std::uint8_t end) { return {false, start, end}; }
 
     bool is_all() const { return all_; }
     std::uint8_t start() const { return start_; } // meaningful only for a range
@@ -112,10 +113,10 @@ private:
 };
 
 // All static attributes in discovery's read order.
-inline constexpr StaticMgmtFile all_static_mgmt_files[] = {
+inline constexpr std::array<StaticMgmtFile, 8> all_static_mgmt_files{{
     StaticMgmtFile::Busname,    StaticMgmtFile::Dev,          StaticMgmtFile::DeviceSn, StaticMgmtFile::DeviceType,
     StaticMgmtFile::DeviceUuid, StaticMgmtFile::PlatformType, StaticMgmtFile::SocRev,   StaticMgmtFile::SocUid,
-};
+}};
 
 // sysfs_root / "class/npu_mgmt/npu<N>_mgmt/<file>".
 std::filesystem::path mgmt_file_path(const std::filesystem::path& sysfs_root, std::uint8_t device_index,

@@ -16,7 +16,7 @@ namespace device_api {
 struct Timestamp {
     std::int64_t seconds;
     std::uint32_t nanos; // below 1,000,000,000
-    auto operator<=>(const Timestamp&) const = default;
+    auto operator<=>(const Timestamp&) const = default; // NOLINT(modernize-use-nullptr): tidy misreads <=>
     static Timestamp now();
 };
 
