@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sched.h>
 #include <set>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
