@@ -28,7 +28,7 @@ bool sleep_seconds_unless_stopped(const std::stop_token& stop, std::uint64_t sec
     return true;
 }
 
-BackgroundThread::BackgroundThread(std::string name, std::function<void(std::stop_token)> body) {
+BackgroundThread::BackgroundThread(std::string name, std::function<void(const std::stop_token&)> body) {
     std::promise<void> finished;
     done_ = finished.get_future();
     thread_ = std::thread([token = stop_.get_token(), body = std::move(body), finished = std::move(finished),

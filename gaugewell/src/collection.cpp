@@ -30,7 +30,7 @@ void collect_once(const DeviceCollectors& collectors, const DeviceLister& list_d
 }
 
 void collection_loop(const DeviceCollectors& collectors, std::uint64_t interval, const DeviceLister& list_devices,
-                     std::stop_token stop) {
+                     const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         collect_once(collectors, list_devices);
         if (!sleep_seconds_unless_stopped(stop, interval)) {

@@ -102,6 +102,9 @@ std::expected<ExporterArguments, CommandLineExit> parse_command_line(std::span<c
     std::string interval = std::to_string(arguments.interval);
 
     CLI::App app{"Prometheus-compatible metric exporter for Corvane NPU", std::string(program_name)};
+    app.footer("Log filter: the environment variable GAUGEWELL_LOG holds a level (error, warn, info, debug,\n"
+               "trace, off) or comma-separated target=level directives, e.g.\n"
+               "GAUGEWELL_LOG=info,gaugewell::perf_counter=trace. Unset, only errors are logged.");
     app.set_help_flag("-h,--help", "Prints help information");
     app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, program_version),
                          "Prints version information");

@@ -2,6 +2,8 @@
 
 #include "gaugewell/logging.hpp"
 
+#include <array>
+
 namespace gaugewell {
 namespace {
 
@@ -36,11 +38,11 @@ void PerfCounterCollector::update(
         trace.trace("INC:                  {:>12} {:>12} {:>12}", increment.cycle_count(),
                     increment.task_execution_cycle(), increment.tensor_execution_cycle());
 
-        const std::pair<const char*, double> series[] = {
+        const std::array<std::pair<const char*, double>, 3> series{{
             {"total_cycle", static_cast<double>(increment.cycle_count())},
             {"task_cycle", static_cast<double>(increment.task_execution_cycle())},
             {"compute_cycle", static_cast<double>(increment.tensor_execution_cycle())},
-        };
+        }};
         for (const auto& [name, cycles] : series) {
             family_->get_or_create(PerfCounterLabels{std::string(device_name), devfile, name})
                 .add(cycles / cycles_per_unit);
@@ -49,7 +51,7 @@ void PerfCounterCollector::update(
     }
 }
 
-void perf_counter_loop(PerfCounterCollector collector, const DeviceLister& list_devices, std::stop_token stop) {
+void perf_counter_loop(PerfCounterCollector collector, const DeviceLister& list_devices, const std::stop_token& stop) {
     using clock = std::chrono::steady_clock;
     while (!stop.stop_requested()) {
         const auto cycle_start = clock::now();

@@ -85,7 +85,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithZero) {
         for (const char* text :
              {"Prometheus-compatible metric exporter for Corvane NPU", "--listen-address", "<listen-address>", ":6254",
               "--interval", "<interval>", "[EXPERIMENTAL] If enabled, NPU utilization is also monitored.",
-              "Prints help information", "Prints version information"}) {
+              "Prints help information", "Prints version information", "GAUGEWELL_LOG"}) {
             EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
         }
     }

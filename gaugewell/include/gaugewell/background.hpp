@@ -27,7 +27,7 @@ bool sleep_seconds_unless_stopped(const std::stop_token& stop, std::uint64_t sec
 class BackgroundThread {
   public:
     // `name` shows in ps/top (at most 15 characters).
-    BackgroundThread(std::string name, std::function<void(std::stop_token)> body);
+    BackgroundThread(std::string name, std::function<void(const std::stop_token&)> body);
     BackgroundThread(const BackgroundThread&) = delete;
     BackgroundThread& operator=(const BackgroundThread&) = delete;
     // Stops and joins (see stop()).

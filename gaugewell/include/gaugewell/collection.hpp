@@ -31,6 +31,6 @@ void collect_once(const DeviceCollectors& collectors, const DeviceLister& list_d
 
 // Runs a cycle, waits `interval` seconds after it ends, and again, until `stop` is requested.
 void collection_loop(const DeviceCollectors& collectors, std::uint64_t interval, const DeviceLister& list_devices,
-                     std::stop_token stop);
+                     const std::stop_token& stop);
 
 } // namespace gaugewell

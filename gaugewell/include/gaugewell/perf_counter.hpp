@@ -48,6 +48,6 @@ class PerfCounterCollector {
 
 // Every second until `stop` is requested: lists the cards and updates the collector with each.
 // A cycle that takes longer than a second is followed by the next one at once.
-void perf_counter_loop(PerfCounterCollector collector, const DeviceLister& list_devices, std::stop_token stop);
+void perf_counter_loop(PerfCounterCollector collector, const DeviceLister& list_devices, const std::stop_token& stop);
 
 } // namespace gaugewell
