@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace npuadm {
 namespace {
@@ -50,7 +51,7 @@ TEST(CommandLine, ParsesEveryCommandAndOptionValue) {
             },
             a);
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{"info"}, InfoCommand{InfoFormat::Normal, false}},
         {{"info", "--format", "wide"}, InfoCommand{InfoFormat::Full, false}},
         {{"info", "--format=FULL"}, InfoCommand{InfoFormat::Full, false}},
@@ -81,7 +82,7 @@ TEST(CommandLine, RejectsBadValuesWithTheCheckMessage) {
         return "error: Invalid value for '" + std::string(option) + "': " + std::string(message) +
                "\n\nFor more information try --help\n";
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{"list", "--format", "full"}, invalid("--format <format>", "'full' is an unexpected keyword.")},
         {{"ps", "--format", "XML"}, invalid("--format <format>", "'xml' is an unexpected keyword.")},
         {{"version", "--format=Ünknown"}, invalid("--format <format>", "'ünknown' is an unexpected keyword.")},

@@ -8,6 +8,7 @@
 #include <device_api/list.hpp>
 #include <gtest/gtest.h>
 #include <npusim/host_builder.hpp>
+#include <vector>
 
 namespace npuadm {
 namespace {
@@ -25,7 +26,7 @@ TEST(InfoConversions, TemperatureIsTheHottestReadingInDegrees) {
         std::vector<std::int32_t> readings;
         std::string_view expected;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{}, "N/A"},
         {{45000}, "45°C"},
         {{51250}, "51.25°C"},
@@ -48,7 +49,7 @@ TEST(InfoConversions, PowerPrefersTheBoardTotalAndIgnoresOtherLabels) {
         std::vector<SensorValue> readings;
         std::string_view expected;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{}, "N/A"},
         {{{"NE PWR", 10000000}, {"PCI Total RMS PWR", 20000000}}, "20.00 W"},
         {{{"NE PWR", 10000000}}, "10.00 W"},

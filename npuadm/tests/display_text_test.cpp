@@ -1,6 +1,7 @@
 #include "display_text.hpp"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace npuadm {
 namespace {
@@ -11,7 +12,7 @@ TEST(TerminalSafe, EscapesEveryControlButKeepsPrintableText) {
         bool keep_line_feed;
         std::string_view expected;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"infer --model m1.bin", false, "infer --model m1.bin"},
         {"°C 数据 ü", false, "°C 数据 ü"},
         {"\x1b]0;pwned\x07", false, "\\x1b]0;pwned\\x07"},

@@ -1,6 +1,7 @@
 #include "top.hpp"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace npuadm {
 namespace {
@@ -9,7 +10,7 @@ using device_api::PerformanceCounter;
 using device_api::Timestamp;
 
 TEST(Top, ClampsTheInterval) {
-    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
         {0, 100}, {50, 100}, {100, 100}, {1000, 1000}, {4000, 4000}, {10000, 4000}, {UINT64_MAX, 4000}};
     for (const auto& [given, effective] : cases) {
         EXPECT_EQ(clamp_interval(given), effective) << given;
@@ -22,7 +23,7 @@ TEST(Top, FormatsRfc3339WithTrimmedNanoseconds) {
         std::uint32_t nanos;
         std::string_view expected;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {0, 0, "1970-01-01T00:00:00Z"},
         {1714564800, 120000000, "2024-05-01T12:00:00.12Z"},
         {1714564800, 1, "2024-05-01T12:00:00.000000001Z"},

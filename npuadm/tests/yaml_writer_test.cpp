@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace npuadm {
 namespace {
@@ -47,7 +48,7 @@ TEST(YamlWriter, QuotesTextThatWouldReadBackAsAnotherType) {
         std::string_view text;
         std::string_view rendered;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         // plain text stays plain
         {"velkor", "velkor"},
         {"N/A", "N/A"},
