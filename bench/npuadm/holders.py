@@ -44,8 +44,11 @@ def main():
             except ProcessLookupError:
                 pass
         for pid in children:
-            os.waitpid(pid, 0)
-        sys.exit(0)
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass  # already reaped by an earlier stop
+        os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
