@@ -1,6 +1,7 @@
 // Device-node names, the records built from them, and the management attribute names.
 #include "common/parse_int.hpp"
 #include "device_api/model.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -184,7 +185,7 @@ std::string_view MgmtFile::file_name() const {
 
 std::filesystem::path mgmt_file_path(const std::filesystem::path& sysfs_root, std::uint8_t device_index,
                                      std::string_view file_name) {
-    return sysfs_root / "class/npu_mgmt" / ("npu" + std::to_string(device_index) + "_mgmt") / file_name;
+    return paths::mgmt_file(sysfs_root.native(), device_index, file_name);
 }
 
 } // namespace device_api

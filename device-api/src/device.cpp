@@ -2,6 +2,7 @@
 #include "device_api/device.hpp"
 
 #include "file_read.hpp"
+#include "paths.hpp"
 
 namespace device_api {
 
@@ -31,7 +32,7 @@ Result<std::string> Device::read_mgmt_file(MgmtFile file) const {
         const auto it = static_attributes_.find(std::string(file.file_name()));
         return it == static_attributes_.end() ? std::string() : it->second;
     }
-    auto value = io::read_trimmed(mgmt_file_path(sysfs_root_, device_index_, file.file_name()));
+    auto value = io::read_trimmed(paths::mgmt_file(sysfs_root_.native(), device_index_, file.file_name()).c_str());
     if (!value) {
         return std::unexpected(DeviceError::from_os(std::move(value.error())));
     }

@@ -41,15 +41,15 @@ std::expected<std::string, OsError> read_file(const char* path) {
     return content;
 }
 
-std::expected<std::string, OsError> read_text(const std::filesystem::path& path) {
-    auto content = read_file(path.c_str());
+std::expected<std::string, OsError> read_text(const char* path) {
+    auto content = read_file(path);
     if (content && !text::is_valid_utf8(*content)) {
         return std::unexpected(OsError::invalid_data(std::string(invalid_utf8_message)));
     }
     return content;
 }
 
-std::expected<std::string, OsError> read_trimmed(const std::filesystem::path& path) {
+std::expected<std::string, OsError> read_trimmed(const char* path) {
     auto content = read_text(path);
     if (!content) {
         return content;

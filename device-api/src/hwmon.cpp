@@ -105,13 +105,13 @@ Result<HwmonFetcher> new_hwmon_fetcher(std::string_view sysfs_root, std::uint8_t
     std::map<Key, std::string> labels;
     // Groups in order of first appearance, each with its files in listing order.
     std::vector<std::pair<Key, std::vector<HwmonFile>>> groups;
-    const std::filesystem::path base(dir);
     for (const auto& entry : *entries) {
         const std::string name = text::lossy_utf8(entry.name);
-        auto file = parse_hwmon_file_name(name, base / entry.name);
+        auto file = parse_hwmon_file_name(name, {});
         if (!file) {
             continue;
         }
+        file->path = dir + '/' + entry.name;
         const Key key{file->sensor_type, file->index};
         if (file->item == "label") {
             // An unreadable label leaves the sensor with its numeric name.

@@ -3,6 +3,7 @@
 
 #include "dir_list.hpp"
 #include "file_read.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ namespace device_api {
 
 namespace {
 
-std::expected<std::filesystem::path, OsError> canonical_path(const std::filesystem::path& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+std::expected<std::filesystem::path, OsError> canonical_path(const char* path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
     if (!resolved) {
         return std::unexpected(OsError::from_errno(errno));
     }
@@ -27,7 +28,7 @@ std::expected<std::filesystem::path, OsError> canonical_path(const std::filesyst
 // The driver also serves cards of other platforms through the same class; only these two are
 // ours.
 bool is_supported_platform(const std::filesystem::path& sysfs_root, std::uint8_t index) {
-    const auto platform = io::read_trimmed(mgmt_file_path(sysfs_root, index, "platform_type"));
+    const auto platform = io::read_trimmed(paths::mgmt_file(sysfs_root.native(), index, "platform_type").c_str());
     return platform && (*platform == "Corvane" || *platform == "VITIS");
 }
 
@@ -36,7 +37,7 @@ Result<Device> build_device(const std::filesystem::path& devfs_root, const std::
     std::map<std::string, std::string> attributes;
     for (const StaticMgmtFile file : all_static_mgmt_files) {
         const std::string_view name = MgmtFile(file).file_name();
-        auto value = io::read_trimmed(mgmt_file_path(sysfs_root, index, name));
+        auto value = io::read_trimmed(paths::mgmt_file(sysfs_root.native(), index, name).c_str());
         if (!value) {
             return std::unexpected(DeviceError::from_os(std::move(value.error())));
         }
@@ -94,7 +95,7 @@ Result<std::vector<Device>> list_devices_with(const std::filesystem::path& devfs
             continue;
         }
         auto& group = groups[parsed->device_index];
-        auto canonical = canonical_path(devfs_root / entry.name);
+        auto canonical = canonical_path(paths::join(devfs_root.native(), entry.name).c_str());
         if (!canonical) {
             return std::unexpected(DeviceError::from_os(std::move(canonical.error())));
         }

@@ -3,6 +3,7 @@
 
 #include "device_api/device.hpp"
 #include "file_read.hpp"
+#include "paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -112,7 +113,9 @@ std::expected<PerformanceCounter, PerformanceCounterError> parse_performance_cou
 
 std::expected<PerformanceCounter, PerformanceCounterError>
 read_performance_counter(const std::filesystem::path& sysfs_root, std::string_view devfile_name) {
-    auto text = io::read_text(sysfs_root / "class/npu_mgmt" / devfile_name / "perf_regs");
+    std::string relative = "class/npu_mgmt/";
+    relative.append(devfile_name).append("/perf_regs");
+    auto text = io::read_text(paths::join(sysfs_root.native(), relative).c_str());
     if (!text) {
         switch (text.error().kind()) {
         case IoErrorKind::NotFound:
