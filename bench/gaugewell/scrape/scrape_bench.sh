@@ -50,6 +50,21 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 tick=$(getconf CLK_TCK)
 
+# The first process named $2 among the descendants of $1.
+descendant() {
+    local queue=("$1") pid child
+    while ((${#queue[@]})); do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        for child in $(pgrep -P "$pid"); do
+            [[ $(cat "/proc/$child/comm" 2>/dev/null) == "$2" ]] && { echo "$child"; return; }
+            queue+=("$child")
+        done
+    done
+    echo "scrape_bench: no $2 under $1" >&2
+    return 1
+}
+
 # The server process whose CPU and memory are measured: the subject's own pid, or for gaugewell
 # inside npusim, the gaugewell process.
 subject_pid=""
@@ -69,8 +84,6 @@ error_log $dir/error.log error;
 events { worker_connections 4096; }
 http {
     access_log off;
-    sendfile on;
-    tcp_nopush on;
     tcp_nodelay on;
     keepalive_timeout 60s;
     keepalive_requests 100000000;
@@ -81,9 +94,18 @@ http {
     scgi_temp_path $dir/tmp;
     types { }
     default_type "application/openmetrics-text;version=1.0.0;charset=utf-8";
+    # Each protocol gets nginx's fastest setting: sendfile for HTTP/1.1; none for HTTP/2, where
+    # nginx 1.22 with sendfile stalls on delayed ACKs (about 350 req/s with h2load -m1).
     server {
         listen 127.0.0.1:$nginx_http;
+        sendfile on;
+        tcp_nopush on;
+        root $dir/www;
+        location / { try_files /metrics =404; }
+    }
+    server {
         listen 127.0.0.1:$nginx_h2 http2;
+        sendfile off;
         root $dir/www;
         location / { try_files /metrics =404; }
     }
@@ -129,13 +151,15 @@ start_subject() { # cards -> sets subject_url subject_pid, writes $work/body
     port=$(free_port)
     if [[ ${SCRAPE_SUBJECT:-} != stand-in && -x $build/bin/gaugewell && -x $build/bin/npusim ]]; then
         subject=gaugewell
-        "$build/bin/npusim" run --cards "$cards" -- "$build/bin/gaugewell" --listen-address "127.0.0.1:$port" \
+        rm -rf "$work/host"
+        "$build/bin/npusim" create "$work/host" --cards "$cards" >/dev/null
+        "$build/bin/npusim" run "$work/host" -- "$build/bin/gaugewell" --listen-address "127.0.0.1:$port" \
             >"$work/subject.log" 2>&1 &
         pids+=($!)
         subject_outer=$!
         subject_url="http://127.0.0.1:$port/metrics"
         wait_http "$subject_url"
-        subject_pid=$(pgrep -n -x gaugewell)
+        subject_pid=$(descendant "$subject_outer" gaugewell)
         # Let the first collection cycle fill the registry before the body is copied for nginx.
         sleep 1
         curl -sf -o "$work/body" "$subject_url"
@@ -170,12 +194,32 @@ stop_subject() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 per_thousand_ms() { awk -v t="$1" -v n="$2" -v hz="$tick" 'BEGIN { if (n > 0) printf "%.1f", t / hz * 1000 / (n / 1000); else print "n/a" }'; }
 
+start_node_exporter() { # -> sets ne_url ne_pid, or leaves ne_url empty
+    ne_url=""
+    [[ $subject == gaugewell ]] && command -v prometheus-node-exporter >/dev/null || return 0
+    local port
+    port=$(free_port)
+    prometheus-node-exporter --collector.disable-defaults --collector.hwmon --path.sysfs="$work/host/sys" \
+        --web.listen-address="127.0.0.1:$port" >"$work/node_exporter.log" 2>&1 &
+    pids+=($!)
+    ne_pid=$!
+    ne_url="http://127.0.0.1:$port/metrics"
+    wait_http "$ne_url"
+}
+
+stop_node_exporter() {
+    [[ -n $ne_url ]] || return 0
+    kill "$ne_pid" 2>/dev/null || true
+    wait "$ne_pid" 2>/dev/null || true
+}
+
 rows=()
-row() { rows+=("$(printf '%-44s %14s %14s %9s' "$@")"); }
+row() { rows+=("$(printf '%-46s %12s %10s %8s %14s %12s' "$@")"); }
 
 for cards in $cards_list; do
     start_subject "$cards"
     start_nginx "$work/body"
+    start_node_exporter
     bytes=$(stat -c %s "$work/body")
     nginx_url="http://127.0.0.1:$nginx_http/metrics"
     nginx_h2_url="http://127.0.0.1:$nginx_h2/metrics"
@@ -184,31 +228,36 @@ for cards in $cards_list; do
     s_cpu=$(cat "$work/cpu")
     read -r n_rps n_p99 n_n < <(run_wrk "$nginx_url" "$nginx_worker")
     n_cpu=$(cat "$work/cpu")
+    e_rps="" e_p99="" e_cpu_k="" e_rss=""
+    if [[ -n $ne_url ]]; then
+        read -r e_rps e_p99 e_n < <(run_wrk "$ne_url" "$ne_pid")
+        e_cpu_k=$(per_thousand_ms "$(cat "$work/cpu")" "$e_n")
+        e_rss=$(rss_kb "$ne_pid")
+    fi
+    stop_node_exporter
     s_h2_1=$(run_h2load "$subject_url" 1)
     n_h2_1=$(run_h2load "$nginx_h2_url" 1)
     s_h2_10=$(run_h2load "$subject_url" 10)
     n_h2_10=$(run_h2load "$nginx_h2_url" 10)
-
-    label="$cards cards ($subject, ${bytes} B body)"
-    row "$label" "$subject" nginx ratio
-    row "  HTTP/1.1 req/s (wrk -t2 -c16)" "$s_rps" "$n_rps" "$(ratio "$s_rps" "$n_rps")"
-    row "  HTTP/1.1 p99 ms" "$s_p99" "$n_p99" "$(ratio "$s_p99" "$n_p99")"
-    s_cpu_k=$(per_thousand_ms "$s_cpu" "$s_n")
-    n_cpu_k=$(per_thousand_ms "$n_cpu" "$n_n")
-    row "  CPU ms per 1000 requests" "$s_cpu_k" "$n_cpu_k" "$(ratio "$s_cpu_k" "$n_cpu_k")"
-    row "  h2c req/s, 1 stream/conn (h2load -c16 -m1)" "$s_h2_1" "$n_h2_1" "$(ratio "$s_h2_1" "$n_h2_1")"
-    row "  h2c req/s, 10 streams/conn (-m10)" "$s_h2_10" "$n_h2_10" "$(ratio "$s_h2_10" "$n_h2_10")"
-    row "  h2c -m10 over -m1 (subject)" "" "" "$(ratio "$s_h2_10" "$s_h2_1")"
     stop_nginx
 
-    # Memory: resident size after a warm-up and across a long run of scrapes.
-    if [[ $cards == "$(echo "$cards_list" | awk '{print $1}')" ]]; then
-        h2load -c16 -n10000 -m1 -p http/1.1 "$subject_url" >/dev/null
-        rss_start=$(rss_kb "$subject_pid")
-        h2load -c16 -n"$soak" -m1 -p http/1.1 "$subject_url" >/dev/null
-        rss_end=$(rss_kb "$subject_pid")
-        row "  RSS kB after 10k / after $soak more scrapes" "$rss_start" "$rss_end" "$(ratio "$rss_end" "$rss_start")"
-    fi
+    row "$cards cards, ${bytes} B body" "$subject" nginx ratio node_exporter ratio
+    row "  HTTP/1.1 req/s (wrk -t2 -c16)" "$s_rps" "$n_rps" "$(ratio "$s_rps" "$n_rps")" "$e_rps" "$(ratio "$s_rps" "$e_rps")"
+    row "  HTTP/1.1 p99 ms" "$s_p99" "$n_p99" "$(ratio "$s_p99" "$n_p99")" "$e_p99" "$(ratio "$s_p99" "$e_p99")"
+    s_cpu_k=$(per_thousand_ms "$s_cpu" "$s_n")
+    n_cpu_k=$(per_thousand_ms "$n_cpu" "$n_n")
+    row "  CPU ms per 1000 requests" "$s_cpu_k" "$n_cpu_k" "$(ratio "$s_cpu_k" "$n_cpu_k")" "$e_cpu_k" "$(ratio "$s_cpu_k" "$e_cpu_k")"
+    row "  h2c req/s, 1 stream/conn (h2load -c16 -m1)" "$s_h2_1" "$n_h2_1" "$(ratio "$s_h2_1" "$n_h2_1")"
+    row "  h2c req/s, 10 streams/conn (-m10)" "$s_h2_10" "$n_h2_10" "$(ratio "$s_h2_10" "$n_h2_10")"
+    row "  h2c -m10 over -m1" "" "" "$(ratio "$s_h2_10" "$s_h2_1")"
+
+    # Memory: resident size after a warm-up, and after a long run of scrapes on top.
+    h2load -c16 -n10000 -m1 -p http/1.1 "$subject_url" >/dev/null
+    rss_start=$(rss_kb "$subject_pid")
+    h2load -c16 -n"$soak" -m1 -p http/1.1 "$subject_url" >/dev/null
+    rss_end=$(rss_kb "$subject_pid")
+    row "  RSS kB after 10k scrapes" "$rss_start" "" "" "$e_rss"
+    row "  RSS kB after $soak more (ratio: growth)" "$rss_end" "" "$(ratio "$rss_end" "$rss_start")"
     stop_subject
 done
 
