@@ -3,8 +3,14 @@
 #include "npusim/host_builder.hpp"
 
 #include <array>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace device_api {
@@ -284,6 +290,52 @@ TEST_F(DiscoveryTest, HwmonFailureNamesTheCard) {
     const auto devices = discover();
     ASSERT_FALSE(devices);
     EXPECT_EQ(devices.error().to_string(), "HwmonError: [npu5] IoError: No such file or directory (os error 2)");
+}
+
+// list_devices() reads the host's /dev and /sys. A child in its own mount namespace puts a
+// tmpfs with two nodes on /dev and the fake sysfs tree on /sys, then reports what it found.
+TEST_F(DiscoveryTest, DefaultRootsAreDevAndSys) {
+    host.card(card(5, 1));
+    std::array<int, 2> out{};
+    ASSERT_EQ(::pipe2(out.data(), O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string report;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("npu-test", "/dev", "tmpfs", 0, nullptr) != 0 ||
+            ::mknod("/dev/npu5", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+            ::mknod("/dev/npu5pe0", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+            ::mount(host.sysfs().c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            report = std::string("set-up failed: ") + std::strerror(errno);
+        } else if (const auto devices = list_devices()) {
+            std::ostringstream os;
+            for (const auto& d : *devices) {
+                os << d.name() << ' ' << d.devfs_root().string() << ' ' << d.sysfs_root().string() << ' '
+                   << d.busname();
+                for (const auto& f : d.dev_files()) {
+                    os << ' ' << f.path().string();
+                }
+                os << ';';
+            }
+            report = os.str();
+        } else {
+            report = devices.error().to_string();
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    std::array<char, 512> buf{};
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buf.data(), buf.size())) > 0) {
+        report.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(report, "npu5 /dev /sys " + npusim::default_busname(5) + " /dev/npu5 /dev/npu5pe0;");
 }
 
 } // namespace
