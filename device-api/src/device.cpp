@@ -19,18 +19,21 @@ std::string Device::name() const {
 
 namespace {
 
-std::string cached(const std::map<std::string, std::string>& attributes, StaticMgmtFile file) {
-    const auto it = attributes.find(std::string(MgmtFile(file).file_name()));
-    // Discovery stores all eight; a hand-built Device without one reads as empty.
+// Discovery stores all eight static attributes; a hand-built Device without one reads as empty.
+std::string cached(const std::map<std::string, std::string>& attributes, std::string_view name) {
+    const auto it = attributes.find(std::string(name));
     return it == attributes.end() ? std::string() : it->second;
+}
+
+std::string cached(const std::map<std::string, std::string>& attributes, StaticMgmtFile file) {
+    return cached(attributes, MgmtFile(file).file_name());
 }
 
 } // namespace
 
 Result<std::string> Device::read_mgmt_file(MgmtFile file) const {
     if (file.is_static()) {
-        const auto it = static_attributes_.find(std::string(file.file_name()));
-        return it == static_attributes_.end() ? std::string() : it->second;
+        return cached(static_attributes_, file.file_name());
     }
     auto value = io::read_trimmed(paths::mgmt_file(sysfs_root_.native(), device_index_, file.file_name()).c_str());
     if (!value) {
