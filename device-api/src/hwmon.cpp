@@ -16,12 +16,12 @@ namespace device_api {
 
 namespace {
 
-DeviceError wrap(std::uint8_t device_index, HwmonError cause) {
-    return DeviceError::HwmonError{device_index, std::move(cause)};
+DeviceError wrap(std::uint8_t device_index, const HwmonError& cause) {
+    return DeviceError::HwmonError{device_index, cause};
 }
 
-DeviceError io_failure(std::uint8_t device_index, OsError error) {
-    return wrap(device_index, HwmonError::IoError{std::move(error)});
+DeviceError io_failure(std::uint8_t device_index, const OsError& error) {
+    return wrap(device_index, HwmonError::IoError{error});
 }
 
 // A signed 32-bit decimal with an optional sign, nothing else.

@@ -7,7 +7,7 @@
 #include "text.hpp"
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <memory>
