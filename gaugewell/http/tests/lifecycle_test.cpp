@@ -1,5 +1,6 @@
 #include "h2_client.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -146,6 +147,43 @@ TEST(Lifecycle, RunningOutOfDescriptorsPausesAcceptingInsteadOfFailing) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(h.stopped_calls(), 0);
+}
+
+// The descriptor of this process's socket listening on `port`, found through /proc.
+int listening_socket(std::uint16_t port) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int accepting = 0;
+        socklen_t int_len = sizeof accepting;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+            ntohs(addr.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &int_len) == 0 &&
+            accepting != 0)
+            found = fd;
+    }
+    if (dir != nullptr)
+        ::closedir(dir);
+    return found;
+}
+
+TEST(Lifecycle, AFailingListenerEndsTheServerWithItsErrorAfterDrainingConnections) {
+    Harness h;
+    Client open_client(h.port());
+    ASSERT_TRUE(open_client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(open_client.read_response().has_value());
+
+    // Shutting down a listening socket under the server makes every accept fail with EINVAL,
+    // which no amount of retrying mends.
+    const int fd = listening_socket(h.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+
+    EXPECT_TRUE(open_client.wait_closed()); // drained like on a shutdown
+    ASSERT_TRUE(h.wait_stopped());
+    EXPECT_EQ(h.stop_error(), "error accepting connections: Invalid argument");
 }
 
 } // namespace
