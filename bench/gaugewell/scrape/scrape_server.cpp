@@ -1,7 +1,7 @@
 // Serves the bytes of one file to every request through gaugewell's HTTP server, with one io
 // thread per CPU, until SIGTERM or SIGINT drains it. Prints the bound port on standard output.
 //
-//   scrape_server BODY_FILE [ADDRESS:PORT]   (default 127.0.0.1:0)
+//   scrape_server BODY_FILE [ADDRESS:PORT [THREADS]]   (default 127.0.0.1:0, one thread per CPU)
 #include "gaugewell/http/http_server.hpp"
 
 #include <boost/asio/signal_set.hpp>
@@ -14,8 +14,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::cerr << "usage: scrape_server BODY_FILE [ADDRESS:PORT]\n";
+    if (argc < 2 || argc > 4) {
+        std::cerr << "usage: scrape_server BODY_FILE [ADDRESS:PORT [THREADS]]\n";
         return 2;
     }
     std::ifstream file(argv[1], std::ios::binary);
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     auto body =
         std::make_shared<const std::string>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 
-    std::string where = argc == 3 ? argv[2] : "127.0.0.1:0";
+    std::string where = argc >= 3 ? argv[2] : "127.0.0.1:0";
     const auto colon = where.rfind(':');
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(where.substr(0, colon), ec);
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
             (*server)->shutdown();
     });
 
-    const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned threads =
+        argc == 4 ? static_cast<unsigned>(std::stoul(argv[3])) : std::max(1U, std::thread::hardware_concurrency());
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < threads; ++i)
         pool.emplace_back([&io] { io.run(); });
