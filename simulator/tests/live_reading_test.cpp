@@ -12,8 +12,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace npusim {
 namespace {
