@@ -211,8 +211,8 @@ class SimHost:
         return Result(done.returncode, _decode(done.stdout, text), _decode(done.stderr, text))
 
     def start(self, command, busy=(), live=False, load=None, private_pids=False, user=None,
-              env=None, text=True):
-        return Running(self._argv(command, busy, live, load, private_pids, user), env, text)
+              env=None, text=True, busy_tty=None):
+        return Running(self._argv(command, busy, live, load, private_pids, user, busy_tty), env, text)
 
     def close(self):
         if not self._keep and self.dir:
