@@ -2,9 +2,24 @@
 
 #include "common/number_format.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
 namespace gaugewell {
 
 void append_value(std::string& out, double value) {
+    // Most gauges hold whole numbers (counts, raw sensor units): their shortest text is the
+    // integer itself. Below 2^53 every whole double is exact as an integer.
+    constexpr double exact_integers = 9007199254740992.0;
+    if (value != 0.0 && std::fabs(value) < exact_integers && std::trunc(value) == value) {
+        std::array<char, 24> buf{};
+        const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::int64_t>(value)).ptr;
+        out.append(buf.data(), end);
+        out += ".0";
+        return;
+    }
     const common::ShortestDigits d = common::shortest_digits(value);
     const std::string_view digits = d.digits;
     const int count = static_cast<int>(digits.size());
@@ -43,15 +58,15 @@ std::string format_value(double value) {
 }
 
 void append_escaped(std::string& out, std::string_view text) {
+    const auto special = [](char c) { return c == '\\' || c == '"' || c == '\n'; };
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\\' && c != '"' && c != '\n') {
+        if (!special(text[i])) {
             continue;
         }
         out.append(text.substr(start, i - start));
         out.push_back('\\');
-        out.push_back(c == '\n' ? 'n' : c);
+        out.push_back(text[i] == '\n' ? 'n' : text[i]);
         start = i + 1;
     }
     out.append(text.substr(start));
