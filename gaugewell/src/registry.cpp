@@ -86,33 +86,45 @@ void Registry::encode(std::string& out) const {
     out += "# EOF\n";
 }
 
+// Spare text buffers: a body returns its buffer here when its last holder releases it.
+class SharedRegistry::BodyPool {
+  public:
+    std::unique_ptr<std::string> take() {
+        const std::lock_guard lock(mutex_);
+        if (spare_.empty()) {
+            return std::make_unique<std::string>();
+        }
+        auto buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    void give(std::unique_ptr<std::string> buffer) {
+        const std::lock_guard lock(mutex_);
+        if (spare_.size() < max_spare) {
+            spare_.push_back(std::move(buffer));
+        }
+    }
+
+  private:
+    static constexpr std::size_t max_spare = 2;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::string>> spare_;
+};
+
+SharedRegistry::SharedRegistry() : pool_(std::make_shared<BodyPool>()) {}
+
 std::shared_ptr<const std::string> SharedRegistry::render() {
     const std::lock_guard lock(mutex_);
     const std::uint64_t changes = registry_.changes();
     if (body_ && rendered_changes_ == changes) {
         return body_;
     }
-    // Copies of the body are only made under this mutex, so a use count of one means no
-    // response holds the buffer any more and its memory can be reused.
-    std::shared_ptr<std::string> buffer;
-    if (spare_ && spare_.use_count() == 1) {
-        buffer = std::move(spare_);
-    } else if (body_ && body_.use_count() == 1) {
-        buffer = std::move(body_);
-    }
-    if (buffer) {
-        // Pairs with the release of the last other holder: its reads of the text are done.
-        std::atomic_thread_fence(std::memory_order_acquire);
-    } else {
-        buffer = std::make_shared<std::string>();
-        buffer->reserve(body_ ? body_->size() : 0);
-    }
+    auto buffer = pool_->take();
     buffer->clear();
+    buffer->reserve(body_ ? body_->size() : 0);
     registry_.encode(*buffer);
-    if (body_) {
-        spare_ = std::move(body_);
-    }
-    body_ = std::move(buffer);
+    body_ = std::shared_ptr<const std::string>(
+        buffer.release(), [pool = pool_](std::string* text) { pool->give(std::unique_ptr<std::string>(text)); });
     rendered_changes_ = changes;
     return body_;
 }

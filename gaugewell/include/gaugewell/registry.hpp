@@ -179,17 +179,20 @@ class SharedRegistry {
         return std::forward<F>(fn)(registry_);
     }
 
+    SharedRegistry();
+
     // The complete OpenMetrics text. While nothing has changed since the last call the same
-    // text is returned again; otherwise it is encoded anew into a buffer that no earlier
-    // response still holds.
+    // text is returned again; otherwise it is encoded anew into a buffer that no response
+    // holds any more (the buffers of earlier texts are reused once their last holder lets go).
     std::shared_ptr<const std::string> render();
 
   private:
+    class BodyPool;
     std::mutex mutex_;
     Registry registry_;
     std::optional<std::uint64_t> rendered_changes_;
-    std::shared_ptr<std::string> body_;
-    std::shared_ptr<std::string> spare_;
+    std::shared_ptr<const std::string> body_;
+    std::shared_ptr<BodyPool> pool_; // shared with the bodies, which may outlive the registry
 };
 
 } // namespace gaugewell
