@@ -22,8 +22,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +84,14 @@ std::vector<std::string> raw_list(const std::string& path) {
     return names;
 }
 
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (const auto part : parts) {
+        out += part;
+    }
+    return out;
+}
+
 std::string trimmed(const std::string& path) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,26 +117,26 @@ std::size_t raw_cycle(bool device_state, bool perf) {
     std::map<int, std::vector<std::string>> nodes;
     for (const auto& name : raw_list(devfs)) {
         std::array<char, PATH_MAX> real{};
-        if (name.starts_with("npu") && ::realpath((devfs + "/" + name).c_str(), real.data()) != nullptr) {
+        if (name.starts_with("npu") && ::realpath(join({devfs, "/", name}).c_str(), real.data()) != nullptr) {
             nodes[std::atoi(name.c_str() + 3)].emplace_back(name);
         }
     }
-    static constexpr std::array<const char*, 9> discovery{"platform_type", "busname",     "dev",
-                                                          "device_sn",     "device_type", "device_uuid",
-                                                          "platform_type", "soc_rev",     "soc_uid"};
+    // busname is the ninth discovery read, below.
+    static constexpr std::array<const char*, 8> discovery{"platform_type", "dev",           "device_sn", "device_type",
+                                                          "device_uuid",   "platform_type", "soc_rev",   "soc_uid"};
     static constexpr std::array<const char*, 4> dynamic{"alive", "atr_error", "heartbeat", "ne_clk_freq_info"};
     std::size_t bytes = 0;
     for (const auto& [index, names] : nodes) {
-        const std::string mgmt = sysfs + "/class/npu_mgmt/npu" + std::to_string(index) + "_mgmt/";
+        const std::string mgmt = join({sysfs, "/class/npu_mgmt/npu", std::to_string(index), "_mgmt/"});
         for (const char* attribute : discovery) {
             bytes += raw_read(mgmt + attribute);
         }
-        const std::string hwmon = sysfs + "/bus/pci/devices/" + trimmed(mgmt + "busname") + "/hwmon";
-        const std::string sensors = hwmon + "/" + raw_list(hwmon).front();
+        const std::string hwmon = join({sysfs, "/bus/pci/devices/", trimmed(mgmt + "busname"), "/hwmon"});
+        const std::string sensors = join({hwmon, "/", raw_list(hwmon).front()});
         const auto files = raw_list(sensors);
         for (const auto& file : files) {
             if (file.ends_with("_label")) {
-                bytes += raw_read(sensors + "/" + file);
+                bytes += raw_read(join({sensors, "/", file}));
             }
         }
         if (device_state) {
@@ -136,13 +146,13 @@ std::size_t raw_cycle(bool device_state, bool perf) {
             for (const auto& file : files) {
                 const bool input = file.ends_with("_input") && !file.starts_with("power");
                 if (input || file.ends_with("_average")) {
-                    bytes += raw_read(sensors + "/" + file);
+                    bytes += raw_read(join({sensors, "/", file}));
                 }
             }
         }
         if (perf) {
             for (const auto& name : names) {
-                bytes += raw_read(sysfs + "/class/npu_mgmt/" + name + "/perf_regs");
+                bytes += raw_read(join({sysfs, "/class/npu_mgmt/", name, "/perf_regs"}));
             }
         }
     }
