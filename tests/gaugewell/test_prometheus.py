@@ -36,18 +36,18 @@ class PrometheusTest(unittest.TestCase):
                     ["/usr/bin/prometheus", f"--config.file={config}", f"--storage.tsdb.path={work}/data",
                      f"--web.listen-address=127.0.0.1:{web}"], stdout=subprocess.DEVNULL, stderr=log)
             try:
-                up, alive = [], []
+                up, alive, temperatures = [], [], []
                 deadline = time.monotonic() + 90
                 while time.monotonic() < deadline:
                     try:
                         up = query(web, 'up{job="gaugewell"}')
                         alive = query(web, "corvane_npu_alive")
+                        temperatures = query(web, 'corvane_npu_hw_temperature{label="Peak"}')
                     except OSError:
                         pass  # not listening yet
-                    if up and up[0]["value"][1] == "1" and len(alive) == 2:
+                    if up and up[0]["value"][1] == "1" and len(alive) == 2 and len(temperatures) == 2:
                         break
                     time.sleep(0.5)
-                temperatures = query(web, 'corvane_npu_hw_temperature{label="Peak"}')
             finally:
                 prometheus.terminate()
                 prometheus.wait(30)

@@ -36,8 +36,9 @@ class ScrapeTest(unittest.TestCase):
         cls.host.fault("sensor", 1, "temp2_label", "two\nlines")
         cls.host.fault("attr", 1, "atr_error", 'Bad"Key\\x: 3\nTotal Error: 1')
         cls.proc, cls.port = cls.stack.enter_context(exporter.running(cls.host, "--interval", "1"))
+        # The last write of a cycle is the last card's power sensors.
         deadline = time.monotonic() + 20
-        while "corvane_npu_alive{" not in simhost.http_get(cls.port)[2]:
+        while 'corvane_npu_hw_power{device="npu1"' not in simhost.http_get(cls.port)[2]:
             if time.monotonic() > deadline:
                 raise AssertionError("no collection cycle within 20 s")
             time.sleep(0.05)

@@ -22,14 +22,16 @@ class UtilizationTest(unittest.TestCase):
         with simhost.SimHost(cards=1, cores=2) as host, \
                 exporter.running(host, "--enable-npu-utilization", live=True,
                                  log="gaugewell::perf_counter=trace,gaugewell=info") as (proc, port):
-            proc.wait_for("INC:")
-            first = totals(port)
+            expected = {(f, n) for f in DEVFILES for n in ("total_cycle", "task_cycle", "compute_cycle")}
+            deadline = time.monotonic() + 20
+            while set(first := totals(port)) != expected and time.monotonic() < deadline:
+                time.sleep(0.05)  # the first cycle is still going
             time.sleep(2.5)
             second = totals(port)
             families = list(exporter.parse(simhost.http_get(port)[2]))
             result = proc.stop()
 
-        self.assertEqual(set(first), {(f, n) for f in DEVFILES for n in ("total_cycle", "task_cycle", "compute_cycle")})
+        self.assertEqual(set(first), expected)
         for key, value in first.items():
             self.assertGreater(second[key], value, key)  # --live moves every counter
         self.assertEqual(families[-1], "corvane_performance_counter")  # registered last
