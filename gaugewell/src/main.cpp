@@ -132,10 +132,8 @@ int run(boost::asio::io_context& io, unsigned threads, const ExporterArguments& 
     if (arguments.enable_npu_utilization) {
         log().info("NPU Utilization tracking mode is enabled.");
         tasks.push_back(std::make_unique<BackgroundThread>(
-            "gw-perf",
-            [collector = registry->with_lock(PerfCounterCollector::register_with)](const std::stop_token& stop) {
-                perf_counter_loop(collector, list_host_devices, stop);
-            }));
+            "gw-perf", [collector = registry->with_lock(PerfCounterCollector::register_with)](
+                           const std::stop_token& stop) { perf_counter_loop(collector, list_host_devices, stop); }));
     }
 
     log().info("Start gaugewell Server");
