@@ -83,7 +83,7 @@ class ShutdownSignal {
         wait();
     }
 
-    // The handlers stay installed until the process exits, so a late signal still does nothing.
+    // From here until the process exits the three signals stay ignored: a late one does nothing.
     ~ShutdownSignal() {
         boost::system::error_code ec;
         signals_.clear(ec);
