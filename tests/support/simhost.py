@@ -18,7 +18,8 @@ NPU_BIN_DIR to the build's bin directory, so each build tests its own binaries.
 
 API
   binary(name)              path of a built program in NPU_BIN_DIR; fails the test if missing
-  free_port()               a free TCP port on 127.0.0.1
+  free_port()               a free TCP port on 127.0.0.1, never handed to another test
+                            process while this one runs
   wait_for_port(port, proc=None, timeout=10)
                             waits until 127.0.0.1:port accepts; fails early if proc ended
   http_get(port, path="/metrics", timeout=5) -> (status, headers dict, body str)
@@ -60,10 +61,39 @@ def binary(name):
     return path
 
 
+# Ports handed out by free_port come from below the kernel's ephemeral range, and each one is
+# claimed with a lock file held until this test process ends. Asking the kernel for port 0 and
+# closing it again is not enough: the next caller in a parallel test gets the same port back,
+# and one test then talks to the other's server.
+_PORT_RANGE = range(20000, 30000)
+_PORT_LOCK_DIR = "/tmp/npu-test-ports"
+_claimed_ports = {}
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    import fcntl
+    import random
+
+    os.makedirs(_PORT_LOCK_DIR, exist_ok=True)
+    for _ in range(200):
+        port = random.choice(_PORT_RANGE)
+        if port in _claimed_ports:
+            continue
+        fd = os.open(os.path.join(_PORT_LOCK_DIR, f"{port}.lock"), os.O_CREAT | os.O_RDWR, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                os.close(fd)
+                continue
+        _claimed_ports[port] = fd
+        return port
+    raise AssertionError("no free TCP port found in 20000-29999")
 
 
 def wait_for_port(port, proc=None, timeout=10.0):
