@@ -2,6 +2,8 @@
 
 #include "gaugewell/logging.hpp"
 
+#include <malloc.h>
+
 namespace gaugewell {
 
 DeviceCollectors register_device_collectors(SharedRegistry& registry) {
@@ -33,6 +35,9 @@ void collection_loop(const DeviceCollectors& collectors, std::uint64_t interval,
                      const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         collect_once(collectors, list_devices);
+        // Hand the pages freed since the last cycle (this cycle's device records, response buffers
+        // of a burst of scrapes) back to the kernel, so a long-running exporter stays small.
+        malloc_trim(0);
         if (!sleep_seconds_unless_stopped(stop, interval)) {
             return;
         }

@@ -25,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <malloc.h>
 #include <pthread.h>
 #include <span>
 #include <thread>
@@ -180,6 +181,9 @@ int run(boost::asio::io_context& io, unsigned threads, const ExporterArguments& 
 } // namespace gaugewell
 
 int main(int argc, char** argv) {
+    // One malloc arena for all threads: with an arena per HTTP thread each keeps its own freed
+    // response buffers, about 1 MB more resident at 64 cards, and measured throughput is the same.
+    mallopt(M_ARENA_MAX, 1);
     // Writing a log line to a closed pipe must end in an error, not in the death of the service.
     std::signal(SIGPIPE, SIG_IGN);
 
