@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 struct work {
-    int *pids;
+    int* pids;
     size_t count;
     size_t matches;
 };
 
-static int is_pid(const char *name) {
+static int is_pid(const char* name) {
     if (*name == '\0') {
         return 0;
     }
@@ -29,19 +29,19 @@ static int is_pid(const char *name) {
     return 1;
 }
 
-static void scan_pid(int pid, struct work *w) {
+static void scan_pid(int pid, struct work* w) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/fd", pid);
     int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
         return;
     }
-    DIR *dir = fdopendir(dfd);
+    DIR* dir = fdopendir(dfd);
     if (dir == NULL) {
         close(dfd);
         return;
     }
-    struct dirent *e;
+    struct dirent* e;
     while ((e = readdir(dir)) != NULL) {
         if (e->d_name[0] == '.') {
             continue;
@@ -69,27 +69,27 @@ static void scan_pid(int pid, struct work *w) {
     closedir(dir);
 }
 
-static void *run(void *arg) {
-    struct work *w = arg;
+static void* run(void* arg) {
+    struct work* w = arg;
     for (size_t i = 0; i < w->count; ++i) {
         scan_pid(w->pids[i], w);
     }
     return NULL;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int threads = argc > 1 ? atoi(argv[1]) : 1;
     if (threads < 1) {
         threads = 1;
     }
-    DIR *proc = opendir("/proc");
+    DIR* proc = opendir("/proc");
     if (proc == NULL) {
         perror("/proc");
         return 1;
     }
     size_t cap = 1024, count = 0;
-    int *pids = malloc(cap * sizeof *pids);
-    struct dirent *e;
+    int* pids = malloc(cap * sizeof *pids);
+    struct dirent* e;
     while ((e = readdir(proc)) != NULL) {
         if (!is_pid(e->d_name)) {
             continue;
@@ -103,13 +103,13 @@ int main(int argc, char **argv) {
     closedir(proc);
 
     /* Interleaved split: neighbouring pids tend to hold similar numbers of descriptors. */
-    struct work *works = calloc((size_t)threads, sizeof *works);
-    pthread_t *ids = calloc((size_t)threads, sizeof *ids);
+    struct work* works = calloc((size_t)threads, sizeof *works);
+    pthread_t* ids = calloc((size_t)threads, sizeof *ids);
     for (int t = 0; t < threads; ++t) {
         works[t].pids = malloc((count / (size_t)threads + 1) * sizeof(int));
     }
     for (size_t i = 0; i < count; ++i) {
-        struct work *w = &works[i % (size_t)threads];
+        struct work* w = &works[i % (size_t)threads];
         w->pids[w->count++] = pids[i];
     }
     for (int t = 1; t < threads; ++t) {

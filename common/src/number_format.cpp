@@ -14,8 +14,8 @@ ShortestDigits shortest_digits(double value) {
     }
     // to_chars in scientific form gives the shortest round-trip digits: d.ddddde[+-]XX
     std::array<char, 64> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
-                                         std::chars_format::scientific);
+    const auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::scientific);
     const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
     const auto e_pos = text.find('e');
     std::string digits;

@@ -1,7 +1,6 @@
 #include "common/number_format.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {

@@ -23,9 +23,9 @@
 #include <fmt/format.h>
 #include <functional>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <optional>
-#include <malloc.h>
 #include <pthread.h>
 #include <span>
 #include <thread>

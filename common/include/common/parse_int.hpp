@@ -18,8 +18,7 @@ std::string_view message(IntParseError error);
 
 // Reads left to right and reports the first problem met, so "99999999999999999999x" overflows
 // before it reaches the letter.
-template <std::unsigned_integral T>
-std::expected<T, IntParseError> parse_unsigned(std::string_view text) {
+template <std::unsigned_integral T> std::expected<T, IntParseError> parse_unsigned(std::string_view text) {
     if (text.empty()) {
         return std::unexpected(IntParseError::Empty);
     }

@@ -3,13 +3,13 @@
 // file and call them.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "device_api/error.hpp"
 
 namespace device_api {
 

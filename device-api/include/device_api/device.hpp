@@ -1,6 +1,13 @@
 // One NPU card as discovery found it, and every read made through it.
 #pragma once
 
+#include "device_api/attributes.hpp"
+#include "device_api/error.hpp"
+#include "device_api/hwmon.hpp"
+#include "device_api/model.hpp"
+#include "device_api/perf_regs.hpp"
+#include "device_api/status.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -9,19 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "device_api/attributes.hpp"
-#include "device_api/error.hpp"
-#include "device_api/hwmon.hpp"
-#include "device_api/model.hpp"
-#include "device_api/perf_regs.hpp"
-#include "device_api/status.hpp"
-
 namespace device_api {
 
 // A card. Produced by discovery and never changed afterwards, so its reads may run on several
 // threads at once. Static attributes are cached; dynamic ones are read on every call.
 class Device {
-public:
+  public:
     Device(std::uint8_t device_index, Arch arch, std::filesystem::path devfs_root, std::filesystem::path sysfs_root,
            std::map<std::string, std::string> static_attributes, HwmonFetcher hwmon, std::vector<std::uint8_t> cores,
            std::vector<DeviceFile> dev_files);
@@ -68,7 +68,7 @@ public:
         return a.device_index_ <=> b.device_index_;
     }
 
-private:
+  private:
     std::uint8_t device_index_;
     Arch arch_;
     std::filesystem::path devfs_root_;

@@ -20,7 +20,7 @@ enum class IoErrorKind { NotFound, PermissionDenied, InvalidData, Other };
 // An I/O failure: either an operating-system error number (errno) or an error the library
 // made itself (invalid UTF-8 in a file). Cheap to copy.
 class OsError {
-public:
+  public:
     // The error for errno `code`; EACCES and EPERM are of kind PermissionDenied, ENOENT NotFound.
     static OsError from_errno(int code);
     // A library-made error of kind InvalidData, such as a file that is not UTF-8.
@@ -36,9 +36,8 @@ public:
 
     bool operator==(const OsError&) const = default;
 
-private:
-    OsError(int code, IoErrorKind kind, std::string message)
-        : code_(code), kind_(kind), message_(std::move(message)) {}
+  private:
+    OsError(int code, IoErrorKind kind, std::string message) : code_(code), kind_(kind), message_(std::move(message)) {}
     int code_;
     IoErrorKind kind_;
     std::string message_; // only set for library-made errors
@@ -49,7 +48,7 @@ inline constexpr std::string_view invalid_utf8_message = "stream did not contain
 
 // Error of the hardware-monitor reader; travels as the cause of DeviceError::HwmonError.
 class HwmonError {
-public:
+  public:
     struct IoError {
         OsError cause;
         bool operator==(const IoError&) const = default;
@@ -75,14 +74,11 @@ public:
     using Variant = std::variant<IoError, UnsupportedType, InvalidFileName, ItemNameNotFound, UnexpectedValueFormat>;
 
     template <typename V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, HwmonError> && std::is_constructible_v<Variant, V>)
-    HwmonError(V v) : value_(std::move(v)) {} // NOLINT(google-explicit-constructor): variant-like
+    requires(!std::is_same_v<std::remove_cvref_t<V>, HwmonError> && std::is_constructible_v<Variant, V>) HwmonError(V v)
+        : value_(std::move(v)) {} // NOLINT(google-explicit-constructor): variant-like
 
     const Variant& variant() const { return value_; }
-    template <typename V>
-    const V* get_if() const {
-        return std::get_if<V>(&value_);
-    }
+    template <typename V> const V* get_if() const { return std::get_if<V>(&value_); }
     // "IoError: ...", "Unsupported type: x", "Invalid file name: x", "Item Not found: s i",
     // "Unexpected value format: s v".
     std::string to_string() const;
@@ -91,13 +87,13 @@ public:
 
     bool operator==(const HwmonError&) const = default;
 
-private:
+  private:
     Variant value_;
 };
 
 // Error of the perf_regs reader (read_performance_counter, parse_performance_counter).
 class PerformanceCounterError {
-public:
+  public:
     struct DeviceNotInUse {
         bool operator==(const DeviceNotInUse&) const = default;
     };
@@ -114,14 +110,12 @@ public:
     using Variant = std::variant<DeviceNotInUse, NotFoundPerformanceCounterFile, UnexpectedFileFormat, IoError>;
 
     template <typename V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, PerformanceCounterError> && std::is_constructible_v<Variant, V>)
-    PerformanceCounterError(V v) : value_(std::move(v)) {} // NOLINT(google-explicit-constructor)
+    requires(!std::is_same_v<std::remove_cvref_t<V>, PerformanceCounterError> && std::is_constructible_v<Variant, V>)
+        PerformanceCounterError(V v)
+        : value_(std::move(v)) {} // NOLINT(google-explicit-constructor)
 
     const Variant& variant() const { return value_; }
-    template <typename V>
-    const V* get_if() const {
-        return std::get_if<V>(&value_);
-    }
+    template <typename V> const V* get_if() const { return std::get_if<V>(&value_); }
     // "This device is not in use", "Not found PerformanceCounter file.",
     // "Unexpected PerformanceCounter format.", "IoError: " + cause.
     std::string to_string() const;
@@ -129,13 +123,13 @@ public:
 
     bool operator==(const PerformanceCounterError&) const = default;
 
-private:
+  private:
     Variant value_;
 };
 
 // The library's one error type, seven variants with fixed display texts.
 class DeviceError {
-public:
+  public:
     struct IoError {
         OsError cause;
         bool operator==(const IoError&) const = default;
@@ -170,8 +164,9 @@ public:
                                  PerformanceCounterError, UnexpectedValue>;
 
     template <typename V>
-        requires(!std::is_same_v<std::remove_cvref_t<V>, DeviceError> && std::is_constructible_v<Variant, V>)
-    DeviceError(V v) : value_(std::move(v)) {} // NOLINT(google-explicit-constructor)
+    requires(!std::is_same_v<std::remove_cvref_t<V>, DeviceError> && std::is_constructible_v<Variant, V>)
+        DeviceError(V v)
+        : value_(std::move(v)) {} // NOLINT(google-explicit-constructor)
 
     // The one conversion of an I/O failure: PermissionDenied for kind PermissionDenied
     // (EACCES, EPERM), IoError for everything else.
@@ -180,14 +175,8 @@ public:
     static DeviceError from_errno(int code);
 
     const Variant& variant() const { return value_; }
-    template <typename V>
-    const V* get_if() const {
-        return std::get_if<V>(&value_);
-    }
-    template <typename V>
-    bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
+    template <typename V> const V* get_if() const { return std::get_if<V>(&value_); }
+    template <typename V> bool is() const { return std::holds_alternative<V>(value_); }
 
     // The display text, e.g. "IoError: No such file or directory (os error 2)",
     // "HwmonError: [npu7] Item Not found: NE PWR average".
@@ -197,11 +186,10 @@ public:
 
     bool operator==(const DeviceError&) const = default;
 
-private:
+  private:
     Variant value_;
 };
 
-template <typename T>
-using Result = std::expected<T, DeviceError>;
+template <typename T> using Result = std::expected<T, DeviceError>;
 
 } // namespace device_api

@@ -2,14 +2,14 @@
 // the sensor index built at discovery and the reads of raw values.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "device_api/error.hpp"
 
 namespace device_api {
 
@@ -51,7 +51,7 @@ struct SensorValue {
 
 // A card's sensor index. Immutable after construction; any number of reads may run at once.
 class HwmonFetcher {
-public:
+  public:
     HwmonFetcher(std::uint8_t device_index, std::map<SensorType, std::vector<HwmonSensor>> sensors)
         : device_index_(device_index), sensors_(std::move(sensors)) {}
 
@@ -62,14 +62,14 @@ public:
     // Reads `item` of every sensor of `type`, in sensor order. The first failure ends the read:
     // DeviceError::HwmonError with ItemNameNotFound, IoError or UnexpectedValueFormat.
     Result<std::vector<SensorValue>> read_sensor_values(SensorType type, std::string_view item) const;
-    Result<std::vector<SensorValue>> read_temperatures() const; // Temperature, "input"
-    Result<std::vector<SensorValue>> read_currents() const;     // Current, "input"
-    Result<std::vector<SensorValue>> read_voltages() const;     // Voltage, "input"
+    Result<std::vector<SensorValue>> read_temperatures() const;   // Temperature, "input"
+    Result<std::vector<SensorValue>> read_currents() const;       // Current, "input"
+    Result<std::vector<SensorValue>> read_voltages() const;       // Voltage, "input"
     Result<std::vector<SensorValue>> read_powers_average() const; // Power, "average"
 
     bool operator==(const HwmonFetcher&) const = default;
 
-private:
+  private:
     std::uint8_t device_index_;
     std::map<SensorType, std::vector<HwmonSensor>> sensors_;
 };

@@ -1,11 +1,11 @@
 // Discovery: the cards the driver publishes, as Device records.
 #pragma once
 
-#include <filesystem>
-#include <vector>
-
 #include "device_api/device.hpp"
 #include "device_api/error.hpp"
+
+#include <filesystem>
+#include <vector>
 
 namespace device_api {
 

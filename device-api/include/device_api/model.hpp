@@ -2,6 +2,8 @@
 // kind of a node, one device node, and the names of the driver's management attribute files.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "device_api/error.hpp"
 
 namespace device_api {
 
@@ -26,7 +26,7 @@ std::string_view to_string(Arch arch);
 
 // The cores a device node addresses: all of them, or start..end inclusive (start <= end).
 class CoreRange {
-public:
+  public:
     static CoreRange all() { return {true, 0, 0}; }
     static CoreRange range(std::uint8_t start, std::uint8_t end) { return {false, start, end}; }
 
@@ -39,7 +39,7 @@ public:
     // All first; ranges by span (end - start), then start, then end.
     std::strong_ordering operator<=>(const CoreRange& other) const;
 
-private:
+  private:
     CoreRange(bool all, std::uint8_t start, std::uint8_t end) : all_(all), start_(start), end_(end) {}
     bool all_;
     std::uint8_t start_;
@@ -63,7 +63,7 @@ Result<ParsedDeviceFileName> parse_device_file_name(std::string_view name);
 
 // One device node of a card. Immutable once built.
 class DeviceFile {
-public:
+  public:
     // Builds the record from a directory entry's path by the node-name rules; the path is
     // kept unchanged (discovery passes the canonical path). Fails with IncompatibleDriver.
     static Result<DeviceFile> from_path(const std::filesystem::path& path);
@@ -79,11 +79,11 @@ public:
 
     bool operator==(const DeviceFile&) const = default;
 
-private:
+  private:
     DeviceFile(std::filesystem::path path, std::string filename, std::uint8_t device_index, CoreRange range,
                FileScope scope)
-        : path_(std::move(path)), filename_(std::move(filename)), device_index_(device_index),
-          core_range_(range), scope_(scope) {}
+        : path_(std::move(path)), filename_(std::move(filename)), device_index_(device_index), core_range_(range),
+          scope_(scope) {}
     std::filesystem::path path_;
     std::string filename_;
     std::uint8_t device_index_;
@@ -98,7 +98,7 @@ enum class DynamicMgmtFile { Alive, AtrError, FwVersion, Heartbeat, NeClkFreqInf
 
 // Either kind of attribute, through one interface: its file name and whether it is static.
 class MgmtFile {
-public:
+  public:
     MgmtFile(StaticMgmtFile file) : is_static_(true), static_(file) {}    // NOLINT(google-explicit-constructor)
     MgmtFile(DynamicMgmtFile file) : is_static_(false), dynamic_(file) {} // NOLINT(google-explicit-constructor)
 
@@ -106,7 +106,7 @@ public:
     std::string_view file_name() const;
     bool is_static() const { return is_static_; }
 
-private:
+  private:
     bool is_static_;
     StaticMgmtFile static_{};
     DynamicMgmtFile dynamic_{};
@@ -114,8 +114,14 @@ private:
 
 // All static attributes in discovery's read order.
 inline constexpr std::array<StaticMgmtFile, 8> all_static_mgmt_files{{
-    StaticMgmtFile::Busname,    StaticMgmtFile::Dev,          StaticMgmtFile::DeviceSn, StaticMgmtFile::DeviceType,
-    StaticMgmtFile::DeviceUuid, StaticMgmtFile::PlatformType, StaticMgmtFile::SocRev,   StaticMgmtFile::SocUid,
+    StaticMgmtFile::Busname,
+    StaticMgmtFile::Dev,
+    StaticMgmtFile::DeviceSn,
+    StaticMgmtFile::DeviceType,
+    StaticMgmtFile::DeviceUuid,
+    StaticMgmtFile::PlatformType,
+    StaticMgmtFile::SocRev,
+    StaticMgmtFile::SocUid,
 }};
 
 // sysfs_root / "class/npu_mgmt/npu<N>_mgmt/<file>".

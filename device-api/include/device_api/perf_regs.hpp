@@ -2,27 +2,27 @@
 // derived from two readings.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
 
-#include "device_api/error.hpp"
-
 namespace device_api {
 
 // Wall-clock time since the Unix epoch.
 struct Timestamp {
     std::int64_t seconds;
-    std::uint32_t nanos; // below 1,000,000,000
+    std::uint32_t nanos;                                // below 1,000,000,000
     auto operator<=>(const Timestamp&) const = default; // NOLINT(modernize-use-nullptr): tidy misreads <=>
     static Timestamp now();
 };
 
 // One reading of perf_regs, or the increase between two readings (same shape).
 class PerformanceCounter {
-public:
+  public:
     PerformanceCounter(Timestamp timestamp, std::uint64_t cycle_count, std::uint32_t task_execution_cycle,
                        std::uint32_t tensor_execution_cycle)
         : timestamp_(timestamp), cycle_count_(cycle_count), task_execution_cycle_(task_execution_cycle),
@@ -35,7 +35,7 @@ public:
 
     bool operator==(const PerformanceCounter&) const = default;
 
-private:
+  private:
     Timestamp timestamp_;
     std::uint64_t cycle_count_;
     std::uint32_t task_execution_cycle_;
@@ -44,7 +44,7 @@ private:
 
 // Three ratios, normally in 0..1.
 class Utilization {
-public:
+  public:
     Utilization(double npu_ratio, double comp_ratio, double io_ratio)
         : npu_ratio_(npu_ratio), comp_ratio_(comp_ratio), io_ratio_(io_ratio) {}
     double npu_ratio() const { return npu_ratio_; }   // task cycles per cycle
@@ -52,7 +52,7 @@ public:
     double io_ratio() const { return io_ratio_; }     // 1 - comp_ratio
     bool operator==(const Utilization&) const = default;
 
-private:
+  private:
     double npu_ratio_;
     double comp_ratio_;
     double io_ratio_;

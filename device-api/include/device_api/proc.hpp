@@ -1,19 +1,19 @@
 // The processes that hold NPU device nodes open, from the process table.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "device_api/error.hpp"
-
 namespace device_api {
 
 // One open descriptor of one process on an NPU device node.
 class NpuProcess {
-public:
+  public:
     NpuProcess(std::string dev_name, std::string cmdline, std::uint32_t pid)
         : dev_name_(std::move(dev_name)), cmdline_(std::move(cmdline)), pid_(pid) {}
     const std::string& dev_name() const { return dev_name_; } // node name without "/dev/", e.g. npu0pe0
@@ -21,7 +21,7 @@ public:
     std::uint32_t pid() const { return pid_; }
     bool operator==(const NpuProcess&) const = default;
 
-private:
+  private:
     std::string dev_name_;
     std::string cmdline_;
     std::uint32_t pid_;

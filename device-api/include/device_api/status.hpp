@@ -1,17 +1,17 @@
 // Whether a device node is in use, told by the driver's EBUSY answer to an open.
 #pragma once
 
+#include "device_api/error.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "device_api/error.hpp"
 
 namespace device_api {
 
 // Status of one core: available, or occupied by a named device file.
 class CoreStatus {
-public:
+  public:
     static CoreStatus available() { return CoreStatus(std::nullopt); }
     static CoreStatus occupied(std::string device_file) { return CoreStatus(std::move(device_file)); }
 
@@ -23,7 +23,7 @@ public:
 
     bool operator==(const CoreStatus&) const = default;
 
-private:
+  private:
     explicit CoreStatus(std::optional<std::string> occupied_by) : occupied_by_(std::move(occupied_by)) {}
     std::optional<std::string> occupied_by_;
 };

@@ -19,14 +19,14 @@ namespace npusim {
 // A fresh directory under the system's temporary directory, removed with its contents on
 // destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -39,7 +39,7 @@ struct HwmonEntry {
 // Everything the builder writes for one card. The defaults give a healthy velkor card.
 struct CardSpec {
     std::uint8_t index = 0;
-    unsigned cores = 4; // nodes npuNpe0..cores-1 plus the pairs npuNpe0-1, npuNpe2-3, ...
+    unsigned cores = 4;  // nodes npuNpe0..cores-1 plus the pairs npuNpe0-1, npuNpe2-3, ...
     std::string busname; // default "0000:NN:00.0" with NN = index + 1 in hex
     std::string device_type = "velkor";
     std::string soc_rev = "B0";
@@ -62,7 +62,7 @@ std::vector<HwmonEntry> default_hwmon_entries(std::uint8_t index);
 std::string perf_regs_text(std::uint64_t cycle_count, std::uint32_t task_cycles, std::uint32_t tensor_cycles);
 
 class HostBuilder {
-public:
+  public:
     // Creates root/dev and root/sys (and their parents) if missing.
     explicit HostBuilder(std::filesystem::path root);
 
@@ -99,7 +99,7 @@ public:
     HostBuilder& perf_regs(std::string_view devfile, std::string_view content);
     std::filesystem::path perf_regs_path(std::string_view devfile) const;
 
-private:
+  private:
     std::filesystem::path class_entry(std::string_view name) const; // sys/class/npu_mgmt/<name>, created
     std::filesystem::path root_;
     std::map<std::string, std::string, std::less<>> hwmon_dirs_; // busname -> hwmonN
