@@ -139,6 +139,14 @@ def _decode(data, text):
     return data.decode("utf-8", errors="surrogateescape") if text else data
 
 
+def _contents(f):
+    """The whole of an output file that a running command still writes to. The command shares the
+    file's offset with us, so reading must not move it (a seek would make the command overwrite
+    what it wrote before): pread leaves the offset alone."""
+    fd = f.fileno()
+    return os.pread(fd, os.fstat(fd).st_size, 0)
+
+
 class Running:
     """A command started inside `npusim run`; its output goes to temporary files."""
 
@@ -156,8 +164,7 @@ class Running:
         f = self._out if stream == "stdout" else self._err
         deadline = time.monotonic() + timeout
         while True:
-            f.seek(0)
-            data = _decode(f.read(), True)
+            data = _decode(_contents(f), True)
             if text in data:
                 return data
             if self.popen.poll() is not None or time.monotonic() > deadline:
@@ -180,8 +187,7 @@ class Running:
         return self.result
 
     def _read(self, f):
-        f.seek(0)
-        data = f.read()
+        data = _contents(f)
         f.close()
         return _decode(data, self._text)
 
