@@ -56,9 +56,9 @@ struct Host {
     npusim::HostBuilder builder{dir.path()};
     Host() {
         for (std::uint8_t i = 0; i < 16; ++i) {
-            npusim::CardSpec spec;
-            spec.index = i;
-            builder.card(spec);
+            npusim::CardConfig config;
+            config.index = i;
+            builder.card(config);
         }
     }
 };

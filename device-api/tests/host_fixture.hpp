@@ -10,11 +10,11 @@
 namespace device_api::testing {
 
 // A healthy card with `cores` per-core nodes (plus the pairs) and the default files.
-inline npusim::CardSpec card(std::uint8_t index, unsigned cores) {
-    npusim::CardSpec spec;
-    spec.index = index;
-    spec.cores = cores;
-    return spec;
+inline npusim::CardConfig card(std::uint8_t index, unsigned cores) {
+    npusim::CardConfig config;
+    config.index = index;
+    config.cores = cores;
+    return config;
 }
 
 inline std::vector<std::string> file_names(const Device& device) {

@@ -19,10 +19,10 @@ namespace {
 using testing::card;
 using testing::file_names;
 
-npusim::CardSpec card_on(std::uint8_t index, const std::optional<std::string>& platform) {
-    auto spec = card(index, 0);
-    spec.platform_type = platform;
-    return spec;
+npusim::CardConfig card_on(std::uint8_t index, const std::optional<std::string>& platform) {
+    auto config = card(index, 0);
+    config.platform_type = platform;
+    return config;
 }
 
 class DiscoveryTest : public ::testing::Test {
@@ -226,10 +226,10 @@ TEST_F(DiscoveryTest, ArchitectureFromDeviceTypeAndRevision) {
     for (const auto& c : cases) {
         npusim::TempDir dir;
         npusim::HostBuilder h(dir.path());
-        auto spec = card(0, 0);
-        spec.device_type = c.type;
-        spec.soc_rev = c.rev;
-        h.card(spec);
+        auto config = card(0, 0);
+        config.device_type = c.type;
+        config.soc_rev = c.rev;
+        h.card(config);
         const auto devices = list_devices_with(h.devfs(), h.sysfs());
         if (c.arch) {
             ASSERT_TRUE(devices) << c.type << c.rev << ": " << devices.error().to_string();
@@ -283,9 +283,9 @@ TEST_F(DiscoveryTest, RelativeRootsResolveAgainstTheWorkingDirectory) {
 }
 
 TEST_F(DiscoveryTest, HwmonFailureNamesTheCard) {
-    auto spec = card(5, 0);
-    spec.busname = "0000:42:00.0";
-    host.card(spec);
+    auto config = card(5, 0);
+    config.busname = "0000:42:00.0";
+    host.card(config);
     host.remove("sys/devices/pci0000:00/0000:42:00.0/hwmon");
     const auto devices = discover();
     ASSERT_FALSE(devices);

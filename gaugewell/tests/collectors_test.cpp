@@ -16,7 +16,7 @@ namespace gaugewell {
 namespace {
 
 namespace fs = std::filesystem;
-using npusim::CardSpec;
+using npusim::CardConfig;
 using npusim::HwmonEntry;
 
 // Log lines without their time stamps.
@@ -33,7 +33,7 @@ class Collectors : public ::testing::Test {
   protected:
     Collectors() {
         logging::install(logging::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
-        CardSpec npu0;
+        CardConfig npu0;
         npu0.index = 0;
         npu0.cores = 1;
         npu0.attributes = {
@@ -48,7 +48,7 @@ class Collectors : public ::testing::Test {
             {"in0_input", "850\n"},         {"curr1_input", "12000\n"},
             {"power1_input", "25000000\n"}, {"power1_average", "24500000\n"},
         };
-        CardSpec npu1;
+        CardConfig npu1;
         npu1.index = 1;
         npu1.cores = 1;
         npu1.attributes = {
@@ -153,7 +153,7 @@ TEST_F(Collectors, ValuesAreSetAndEntriesNeverRemoved) {
     collect();
     host().mgmt_attribute(0, "alive", "0\n");
     host().mgmt_attribute(1, "atr_error", "DMA Timeout: 4\n");
-    CardSpec npu2;
+    CardConfig npu2;
     npu2.index = 2;
     npu2.cores = 1;
     npu2.attributes = {{"alive", "yes"}};

@@ -30,7 +30,7 @@ class PerfCounters : public ::testing::Test {
     PerfCounters() {
         logging::install(logging::Filter::parse("gaugewell::perf_counter=trace"),
                          std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
-        npusim::CardSpec card;
+        npusim::CardConfig card;
         card.cores = 2; // npu0, npu0pe0, npu0pe1, npu0pe0-1
         card.with_perf_regs = false;
         host_.card(card);

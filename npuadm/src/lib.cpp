@@ -28,21 +28,21 @@ constexpr std::string_view format_help = "Set output format. One of: (normal, js
 constexpr std::string_view info_format_help = "Set output format. One of: (normal, full, json, yaml)";
 
 // One option of a subcommand; a flag when it takes no value.
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;
     std::string_view value_name; // empty for a flag
     std::string_view help;
     std::string_view default_value;
 };
 
-struct SubcommandSpec {
+struct SubcommandDef {
     std::string_view name;
     std::string_view about;
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
 };
 
-const std::vector<SubcommandSpec>& subcommands() {
-    static const std::vector<SubcommandSpec> specs = {
+const std::vector<SubcommandDef>& subcommands() {
+    static const std::vector<SubcommandDef> definitions = {
         {"info",
          "Shows details of NPU devices",
          {{"--format", "format", info_format_help, "normal"}, {"--full", "", "", ""}}},
@@ -53,7 +53,7 @@ const std::vector<SubcommandSpec>& subcommands() {
          {{"--interval", "interval", "set refresh interval (ms)", "1000"}}},
         {"version", "Prints the npuadm version information", {{"--format", "format", format_help, "normal"}}},
     };
-    return specs;
+    return definitions;
 }
 
 std::string version_line() {
@@ -94,7 +94,7 @@ std::string program_help() {
     return out;
 }
 
-std::string subcommand_help(const SubcommandSpec& sub) {
+std::string subcommand_help(const SubcommandDef& sub) {
     std::vector<std::pair<std::string, std::string_view>> flags;
     std::vector<std::pair<std::string, std::string_view>> options;
     std::vector<std::string> option_help; // keeps the "[default: ...]" texts alive
@@ -179,7 +179,7 @@ std::variant<Command, ParseExit> help_for(const std::vector<std::string>& names)
     } else {
         const auto& subs = subcommands();
         const auto it =
-            std::find_if(subs.begin(), subs.end(), [&](const SubcommandSpec& s) { return s.name == names.front(); });
+            std::find_if(subs.begin(), subs.end(), [&](const SubcommandDef& s) { return s.name == names.front(); });
         if (it == subs.end()) {
             return usage_error("The subcommand '" + names.front() + "' wasn't recognized");
         }
@@ -269,24 +269,24 @@ std::variant<Command, ParseExit> parse_command_line(const std::vector<std::strin
 
     std::vector<CLI::App*> apps;
     std::vector<CLI::Option*> value_options;
-    for (const auto& spec : subcommands()) {
-        auto* sub = app.add_subcommand(std::string(spec.name), std::string(spec.about));
+    for (const auto& def : subcommands()) {
+        auto* sub = app.add_subcommand(std::string(def.name), std::string(def.about));
         sub->set_version_flag("-V,--version", version_line(), std::string(version_flag_help));
         apps.push_back(sub);
-        for (const auto& opt : spec.options) {
+        for (const auto& opt : def.options) {
             if (opt.value_name.empty()) {
                 sub->add_flag(std::string(opt.name), info.full);
                 continue;
             }
             auto* option = sub->add_option(std::string(opt.name), ignored_value, std::string(opt.help));
             const std::string label = std::string(opt.name) + " <" + std::string(opt.value_name) + ">";
-            if (spec.name == "info") {
+            if (def.name == "info") {
                 option->check(checked(label, parse_info_format, info.format));
-            } else if (spec.name == "list") {
+            } else if (def.name == "list") {
                 option->check(checked(label, parse_output_format, list.format));
-            } else if (spec.name == "ps") {
+            } else if (def.name == "ps") {
                 option->check(checked(label, parse_output_format, ps.format));
-            } else if (spec.name == "top") {
+            } else if (def.name == "top") {
                 option->check(checked(label, parse_interval, top.interval));
             } else {
                 option->check(checked(label, parse_output_format, version.format));

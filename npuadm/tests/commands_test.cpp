@@ -62,11 +62,11 @@ TEST(InfoConversions, PowerPrefersTheBoardTotalAndIgnoresOtherLabels) {
     }
 }
 
-npusim::CardSpec card(std::uint8_t index, unsigned cores) {
-    npusim::CardSpec spec;
-    spec.index = index;
-    spec.cores = cores;
-    return spec;
+npusim::CardConfig card(std::uint8_t index, unsigned cores) {
+    npusim::CardConfig config;
+    config.index = index;
+    config.cores = cores;
+    return config;
 }
 
 class CommandRows : public ::testing::Test {

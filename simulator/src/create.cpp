@@ -64,7 +64,7 @@ Status create_host(const fs::path& dir, const CreateOptions& options) {
         HostBuilder host(dir);
         std::vector<NodeEntry> nodes;
         for (unsigned i = 0; i < options.cards; ++i) {
-            CardSpec card;
+            CardConfig card;
             card.index = static_cast<std::uint8_t>(i);
             card.cores = options.cores;
             card.device_type = arch->device_type;

@@ -217,9 +217,9 @@ HostBuilder& HostBuilder::perf_regs(std::string_view devfile, std::string_view c
     return *this;
 }
 
-HostBuilder& HostBuilder::card(const CardSpec& spec) {
-    const std::uint8_t i = spec.index;
-    const std::string busname = spec.busname.empty() ? default_busname(i) : spec.busname;
+HostBuilder& HostBuilder::card(const CardConfig& config) {
+    const std::uint8_t i = config.index;
+    const std::string busname = config.busname.empty() ? default_busname(i) : config.busname;
     const std::string idx = std::to_string(i);
     std::array<char, 64> uuid{};
     std::snprintf(uuid.data(), uuid.size(), "5c1e%04x-7a2b-4c3d-9e8f-%012x", static_cast<unsigned>(i), 0xa0b1c2d3U + i);
@@ -227,9 +227,9 @@ HostBuilder& HostBuilder::card(const CardSpec& spec) {
         {"busname", busname},
         {"dev", "ffe1:00a0"},
         {"device_sn", "CVN" + hex2(i) + "0001729" + idx},
-        {"device_type", spec.device_type},
+        {"device_type", config.device_type},
         {"device_uuid", uuid.data()},
-        {"soc_rev", spec.soc_rev},
+        {"soc_rev", config.soc_rev},
         {"soc_uid", "9f3a0c71" + hex2(i) + "e4d2"},
         {"alive", "1"},
         {"atr_error", "Total Error: 0\nAXI Error: 0\nPCIe Error: 0\nDMA Timeout: 0\nECC Corrected: 2"},
@@ -239,10 +239,10 @@ HostBuilder& HostBuilder::card(const CardSpec& spec) {
                              "pcie(MHz): 250"},
         {"version", "2.3.0"},
     };
-    if (spec.platform_type) {
-        values["platform_type"] = *spec.platform_type;
+    if (config.platform_type) {
+        values["platform_type"] = *config.platform_type;
     }
-    for (const auto& [name, value] : spec.attributes) {
+    for (const auto& [name, value] : config.attributes) {
         values[name] = value;
     }
     for (const auto& [name, value] : values) {
@@ -250,15 +250,15 @@ HostBuilder& HostBuilder::card(const CardSpec& spec) {
         mgmt_attribute(i, name, value + "\n");
     }
 
-    const auto nodes = card_node_names(i, spec.cores);
+    const auto nodes = card_node_names(i, config.cores);
     for (const auto& node : nodes) {
         char_device(node);
-        if (spec.with_perf_regs) {
+        if (config.with_perf_regs) {
             perf_regs(node, perf_regs_text(0x1'0000'0000ULL + 1000000ULL * i, 500000U, 250000U));
         }
     }
 
-    const auto entries = spec.hwmon ? *spec.hwmon : default_hwmon_entries(i);
+    const auto entries = config.hwmon ? *config.hwmon : default_hwmon_entries(i);
     hwmon_dir(busname);
     for (const auto& entry : entries) {
         hwmon_file(busname, entry.file, entry.content);

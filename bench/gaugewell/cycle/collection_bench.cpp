@@ -38,9 +38,9 @@ struct Host {
     npusim::HostBuilder builder{dir.path()};
     Host() {
         for (int i = 0; i < cards; ++i) {
-            npusim::CardSpec spec;
-            spec.index = static_cast<std::uint8_t>(i);
-            builder.card(spec);
+            npusim::CardConfig config;
+            config.index = static_cast<std::uint8_t>(i);
+            builder.card(config);
         }
     }
     gaugewell::DeviceLister lister() const {

@@ -37,7 +37,7 @@ struct HwmonEntry {
 };
 
 // Everything the builder writes for one card. The defaults give a healthy velkor card.
-struct CardSpec {
+struct CardConfig {
     std::uint8_t index = 0;
     unsigned cores = 4;  // nodes npuNpe0..cores-1 plus the pairs npuNpe0-1, npuNpe2-3, ...
     std::string busname; // default "0000:NN:00.0" with NN = index + 1 in hex
@@ -80,7 +80,7 @@ class HostBuilder {
     HostBuilder& remove(const std::filesystem::path& relative);
 
     // A whole card: nodes, the fourteen management attributes, hwmon and perf_regs files.
-    HostBuilder& card(const CardSpec& spec);
+    HostBuilder& card(const CardConfig& config);
 
     // Management attribute `name` of card `index` (created with its class link if new).
     HostBuilder& mgmt_attribute(std::uint8_t index, std::string_view name, std::string_view content);
