@@ -1,19 +1,18 @@
 #include "live.hpp"
 
 #include "npusim/host_builder.hpp"
+#include "process.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <numbers>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,23 +303,11 @@ void advance(PerfCounters& counters, Carry& carry, std::uint64_t elapsed_ns, dou
 }
 
 std::expected<pid_t, SimError> start_live_updater(int host_fd, const LiveOptions& options) {
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_helper();
     if (pid < 0) {
         return fail(std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(1);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            ::signal(sig, SIG_DFL);
-        }
         run_updater(host_fd, options);
     }
     return pid;

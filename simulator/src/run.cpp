@@ -2,10 +2,10 @@
 
 #include "live.hpp"
 #include "manifest.hpp"
+#include "process.hpp"
 #include "sandbox.hpp"
 #include "workload.hpp"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace npusim {
 
 namespace {
-
-constexpr std::array forwarded_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The process that signals sent to npusim are passed on to.
 std::atomic<pid_t> forward_to{0};
@@ -61,15 +59,6 @@ void install_forwarding() {
     for (int sig : forwarded_signals) {
         ::sigaction(sig, &action, nullptr);
     }
-}
-
-void reset_signals_for_exec() {
-    for (int sig : forwarded_signals) {
-        ::signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 int status_of(int wait_status) {
@@ -144,7 +133,7 @@ void end_everything(const std::vector<pid_t>& helpers) {
 }
 
 [[noreturn]] void exec_command(const RunOptions& options) {
-    reset_signals_for_exec();
+    reset_signals();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!options.busy.empty()) {
         if (auto ok = drop_sys_admin(); !ok) {

@@ -1,5 +1,7 @@
 #include "workload.hpp"
 
+#include "process.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -57,26 +59,13 @@ std::expected<pid_t, SimError> start_workload(const std::string& node, int maste
     if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
         return fail(std::string("pipe: ") + std::strerror(errno));
     }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_helper();
     if (pid < 0) {
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         return fail(std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        // Its own process group: keystrokes meant for COMMAND (Ctrl+C) do not end it.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(1);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            ::signal(sig, SIG_DFL);
-        }
         const int report_fd = pipe_fds[1];
         const int node_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
         if (node_fd < 0) {
