@@ -20,10 +20,8 @@ namespace npusim {
 
 namespace {
 
-// The updater's own file in the staging directory, so that updaters of two runs on one host
-// never write into each other's file.
 std::string staging_file() {
-    static const std::string name = std::string(live_staging_dir) + "/next-" + std::to_string(::getpid());
+    static const std::string name = live_staging_file(::getpid());
     return name;
 }
 
@@ -311,6 +309,10 @@ std::expected<pid_t, SimError> start_live_updater(int host_fd, const LiveOptions
         run_updater(host_fd, options);
     }
     return pid;
+}
+
+std::string live_staging_file(pid_t updater) {
+    return std::string(live_staging_dir) + "/next-" + std::to_string(updater);
 }
 
 } // namespace npusim

@@ -30,6 +30,9 @@ inline constexpr std::chrono::milliseconds counter_period{25};
 // Where, inside the host directory, the updater prepares each file before renaming it into
 // place: outside the sysfs tree, so no reader ever lists a half-written file.
 inline constexpr const char* live_staging_dir = ".live";
+// The updater's own file in the staging directory, so that updaters of two runs on one host
+// never write into each other's file.
+std::string live_staging_file(pid_t updater);
 
 struct PerfCounters {
     std::uint64_t cycles = 0;

@@ -224,8 +224,7 @@ void end_everything(const std::vector<pid_t>& helpers) {
     forward_to = 0;
     end_everything(helpers);
     if (updater > 0) {
-        const std::string staging = std::string(live_staging_dir) + "/next-" + std::to_string(updater);
-        ::unlinkat(host_fd, staging.c_str(), 0);
+        ::unlinkat(host_fd, live_staging_file(updater).c_str(), 0);
         ::unlinkat(host_fd, live_staging_dir, AT_REMOVEDIR); // fails while another run's updater works
     }
     // A forked copy of npusim: the exit handlers belong to the parent process.
