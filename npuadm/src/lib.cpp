@@ -10,11 +10,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <common/parse_int.hpp>
 #include <csignal>
+#include <iterator>
 #include <optional>
-#include <unistd.h>
 
 namespace npuadm {
 namespace {
@@ -39,19 +38,28 @@ struct SubcommandDef {
     std::string_view name;
     std::string_view about;
     std::vector<OptionDef> options;
+    Command command; // what it parses into, before its options are read
 };
 
 const std::vector<SubcommandDef>& subcommands() {
     static const std::vector<SubcommandDef> definitions = {
         {"info",
          "Shows details of NPU devices",
-         {{"--format", "format", info_format_help, "normal"}, {"--full", "", "", ""}}},
-        {"list", "Display NPU device list", {{"--format", "format", format_help, "normal"}}},
-        {"ps", "Prints a list of processes using the NPU device.", {{"--format", "format", format_help, "normal"}}},
+         {{"--format", "format", info_format_help, "normal"}, {"--full", "", "", ""}},
+         InfoCommand{}},
+        {"list", "Display NPU device list", {{"--format", "format", format_help, "normal"}}, ListCommand{}},
+        {"ps",
+         "Prints a list of processes using the NPU device.",
+         {{"--format", "format", format_help, "normal"}},
+         PsCommand{}},
         {"top",
          "Periodically print the NPU utilization by process and device.",
-         {{"--interval", "interval", "set refresh interval (ms)", "1000"}}},
-        {"version", "Prints the npuadm version information", {{"--format", "format", format_help, "normal"}}},
+         {{"--interval", "interval", "set refresh interval (ms)", "1000"}},
+         TopCommand{}},
+        {"version",
+         "Prints the npuadm version information",
+         {{"--format", "format", format_help, "normal"}},
+         VersionCommand{}},
     };
     return definitions;
 }
@@ -259,38 +267,38 @@ std::variant<Command, ParseExit> parse_command_line(const std::vector<std::strin
             "", "");
     };
 
-    InfoCommand info;
-    ListCommand list;
-    PsCommand ps;
-    TopCommand top;
-    VersionCommand version;
+    const auto& defs = subcommands();
+    // What each subcommand parses into, in the order of `defs`; its option checks fill it in.
+    std::vector<Command> commands;
+    std::ranges::transform(defs, std::back_inserter(commands), &SubcommandDef::command);
     std::string ignored_value;
     std::vector<std::string> help_names;
 
     std::vector<CLI::App*> apps;
     std::vector<CLI::Option*> value_options;
-    for (const auto& def : subcommands()) {
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        const auto& def = defs[i];
         auto* sub = app.add_subcommand(std::string(def.name), std::string(def.about));
         sub->set_version_flag("-V,--version", version_line(), std::string(version_flag_help));
         apps.push_back(sub);
         for (const auto& opt : def.options) {
             if (opt.value_name.empty()) {
-                sub->add_flag(std::string(opt.name), info.full);
+                sub->add_flag(std::string(opt.name), std::get<InfoCommand>(commands[i]).full);
                 continue;
             }
             auto* option = sub->add_option(std::string(opt.name), ignored_value, std::string(opt.help));
             const std::string label = std::string(opt.name) + " <" + std::string(opt.value_name) + ">";
-            if (def.name == "info") {
-                option->check(checked(label, parse_info_format, info.format));
-            } else if (def.name == "list") {
-                option->check(checked(label, parse_output_format, list.format));
-            } else if (def.name == "ps") {
-                option->check(checked(label, parse_output_format, ps.format));
-            } else if (def.name == "top") {
-                option->check(checked(label, parse_interval, top.interval));
-            } else {
-                option->check(checked(label, parse_output_format, version.format));
-            }
+            option->check(std::visit(
+                [&]<typename C>(C& target) {
+                    if constexpr (std::is_same_v<C, InfoCommand>) {
+                        return checked(label, parse_info_format, target.format);
+                    } else if constexpr (std::is_same_v<C, TopCommand>) {
+                        return checked(label, parse_interval, target.interval);
+                    } else {
+                        return checked(label, parse_output_format, target.format);
+                    }
+                },
+                commands[i]));
             value_options.push_back(option);
         }
     }
@@ -304,7 +312,7 @@ std::variant<Command, ParseExit> parse_command_line(const std::vector<std::strin
     } catch (const CLI::CallForHelp&) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
             if (apps[i]->parsed()) {
-                return ParseExit{subcommand_help(subcommands()[i]), "", 0};
+                return ParseExit{subcommand_help(defs[i]), "", 0};
             }
         }
         return ParseExit{help->parsed() ? help_subcommand_help() : program_help(), "", 0};
@@ -326,20 +334,10 @@ std::variant<Command, ParseExit> parse_command_line(const std::vector<std::strin
     if (help->parsed()) {
         return help_for(help_names);
     }
-    if (apps[0]->parsed()) {
-        return info;
-    }
-    if (apps[1]->parsed()) {
-        return list;
-    }
-    if (apps[2]->parsed()) {
-        return ps;
-    }
-    if (apps[3]->parsed()) {
-        return top;
-    }
-    if (apps[4]->parsed()) {
-        return version;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (apps[i]->parsed()) {
+            return commands[i];
+        }
     }
     return ParseExit{"", program_help(), 1};
 }
