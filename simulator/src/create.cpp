@@ -51,7 +51,11 @@ std::optional<ArchInfo> find_arch(std::string_view name) {
 Status create_host(const fs::path& dir, const CreateOptions& options) {
     const auto arch = find_arch(options.arch);
     if (!arch) {
-        return fail("unknown architecture " + options.arch + " (known: velkor, velkor-a0, durnak, u250)");
+        std::string known;
+        for (const auto& a : arches) {
+            known += (known.empty() ? "" : ", ") + std::string(a.name);
+        }
+        return fail("unknown architecture " + options.arch + " (known: " + known + ")");
     }
     if (options.cards > max_cards || options.cores > max_cores) {
         return fail("at most " + std::to_string(max_cards) + " cards of " + std::to_string(max_cores) + " cores");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,6 +25,14 @@ std::string fault_help() {
         text += head + std::string(kind.help) + "\n";
     }
     return text;
+}
+
+std::vector<std::string> arch_names() {
+    std::vector<std::string> names;
+    for (const auto& arch : npusim::known_arches()) {
+        names.emplace_back(arch.name);
+    }
+    return names;
 }
 
 constexpr const char* run_help =
@@ -61,7 +70,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0U, npusim::max_cores));
     create_cmd->add_option("--arch", create.arch, "Chip architecture")
         ->capture_default_str()
-        ->check(CLI::IsMember({"velkor", "velkor-a0", "durnak", "u250"}));
+        ->check(CLI::IsMember(arch_names()));
 
     npusim::RunOptions run;
     auto* run_cmd = app.add_subcommand("run", "Run COMMAND inside a simulated host (see npusim run --help)");

@@ -126,6 +126,21 @@ TEST_F(CreatedHost, CoreCountsShapeTheNodes) {
     }
 }
 
+TEST_F(CreatedHost, RefusesWhatItCannotBuild) {
+    const std::vector<std::pair<CreateOptions, std::string>> cases = {
+        {{.arch = "velkor-b0"}, "unknown architecture velkor-b0 (known: velkor, velkor-a0, durnak, u250)"},
+        {{.cards = 257}, "at most 256 cards of 256 cores"},
+        {{.cores = 257}, "at most 256 cards of 256 cores"},
+    };
+    for (const auto& [options, message] : cases) {
+        SCOPED_TRACE(message);
+        const auto made = create_host(host_, options);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().message, message);
+        EXPECT_FALSE(fs::exists(host_));
+    }
+}
+
 struct DiscoveryFault {
     const char* kind;
     std::vector<std::string> args;
