@@ -68,8 +68,11 @@ std::string version_line() {
     return "npuadm " + std::string(program_version);
 }
 
-// Rows of one help section, the help texts aligned in one column.
-std::string section(std::string_view title, const std::vector<std::pair<std::string, std::string_view>>& rows) {
+// Rows of one help section: what is typed, and its help text.
+using HelpRows = std::vector<std::pair<std::string, std::string>>;
+
+// The help texts aligned in one column.
+std::string section(std::string_view title, const HelpRows& rows) {
     std::size_t width = 0;
     for (const auto& row : rows) {
         width = std::max(width, row.first.size());
@@ -86,14 +89,14 @@ std::string section(std::string_view title, const std::vector<std::pair<std::str
     return out;
 }
 
-std::vector<std::pair<std::string, std::string_view>> builtin_flags() {
-    return {{"    -h, --help", help_flag_help}, {"    -V, --version", version_flag_help}};
+HelpRows builtin_flags() {
+    return {{"    -h, --help", std::string(help_flag_help)}, {"    -V, --version", std::string(version_flag_help)}};
 }
 
 std::string program_help() {
     std::string out = version_line() + "\n" + std::string(about_text) + "\n\nUSAGE:\n    npuadm <SUBCOMMAND>\n";
     out += section("FLAGS", builtin_flags());
-    std::vector<std::pair<std::string, std::string_view>> subs;
+    HelpRows subs;
     for (const auto& sub : subcommands()) {
         subs.emplace_back("    " + std::string(sub.name), sub.about);
     }
@@ -103,25 +106,17 @@ std::string program_help() {
 }
 
 std::string subcommand_help(const SubcommandDef& sub) {
-    std::vector<std::pair<std::string, std::string_view>> flags;
-    std::vector<std::pair<std::string, std::string_view>> options;
-    std::vector<std::string> option_help; // keeps the "[default: ...]" texts alive
-    option_help.reserve(sub.options.size());
+    HelpRows flags;
+    HelpRows options;
     for (const auto& opt : sub.options) {
         if (opt.value_name.empty()) {
             flags.emplace_back("        " + std::string(opt.name), opt.help);
-        }
-    }
-    for (auto& flag : builtin_flags()) {
-        flags.push_back(std::move(flag));
-    }
-    for (const auto& opt : sub.options) {
-        if (!opt.value_name.empty()) {
-            option_help.push_back(std::string(opt.help) + " [default: " + std::string(opt.default_value) + "]");
+        } else {
             options.emplace_back("        " + std::string(opt.name) + " <" + std::string(opt.value_name) + ">",
-                                 option_help.back());
+                                 std::string(opt.help) + " [default: " + std::string(opt.default_value) + "]");
         }
     }
+    std::ranges::move(builtin_flags(), std::back_inserter(flags));
     std::string out = "npuadm-" + std::string(sub.name) + " " + std::string(program_version) + "\n" +
                       std::string(sub.about) + "\n\nUSAGE:\n    npuadm " + std::string(sub.name) + " [FLAGS]" +
                       (options.empty() ? "" : " [OPTIONS]") + "\n";
@@ -135,7 +130,7 @@ std::string subcommand_help(const SubcommandDef& sub) {
 std::string help_subcommand_help() {
     std::string out = "npuadm-help " + std::string(program_version) + "\n" + std::string(help_about) +
                       "\n\nUSAGE:\n    npuadm help [subcommand]...\n";
-    out += section("ARGS", {{"    <subcommand>...", help_arg_help}});
+    out += section("ARGS", {{"    <subcommand>...", std::string(help_arg_help)}});
     return out;
 }
 
