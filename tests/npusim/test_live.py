@@ -2,6 +2,8 @@
 heartbeats and sensors move, and files changed by someone else are left alone."""
 
 import json
+import os
+import signal
 import sys
 import time
 import unittest
@@ -106,7 +108,7 @@ class LiveTest(unittest.TestCase):
                 self.assertEqual(first[path], second[path], f"{path} is not the updater's")
 
     def test_files_changed_by_others_are_left_alone(self):
-        with simhost.SimHost(cards=1, cores=2) as host:
+        with simhost.SimHost(cards=2, cores=2) as host:
             perf_regs = f"{host.sysfs}/class/npu_mgmt/npu0pe0/perf_regs"
             with open(perf_regs) as f:
                 at_rest = f.read()
@@ -118,12 +120,19 @@ class LiveTest(unittest.TestCase):
                 host.fault("attr", 0, "heartbeat", "-1")
                 host.fault("perf-regs", "npu0pe0", "garbled")
                 result = host.run([sys.executable, "-c", SNAPSHOT, "1.5"])
-            self.assertEqual(proc.result.status, 128 + 15)
+            self.assertEqual(proc.result.status, 128 + signal.SIGTERM)
+            self.assertEqual(result.status, 0, result)
+            # Meanwhile, seen from another run, the updater went on with the other card only.
+            first, second = json.loads(result.stdout)
+            heartbeat = "/sys/class/npu_mgmt/npu{}_mgmt/heartbeat"
+            self.assertEqual((first[heartbeat.format(0)], second[heartbeat.format(0)]), ("-1\n", "-1\n"))
+            self.assertGreater(int(second[heartbeat.format(1)]), int(first[heartbeat.format(1)]))
             with open(f"{host.sysfs}/class/npu_mgmt/npu0_mgmt/heartbeat") as f:
                 self.assertEqual(f.read(), "-1\n")
-            with open(f"{host.sysfs}/class/npu_mgmt/npu0pe0/perf_regs") as f:
+            with open(perf_regs) as f:
                 self.assertEqual(f.read(), "garbled")
-            self.assertEqual(result.status, 0, result)
+            # The updater's staging directory goes with the run.
+            self.assertFalse(os.path.exists(os.path.join(host.dir, ".live")))
 
 
 if __name__ == "__main__":
