@@ -132,15 +132,15 @@ class StatusTest(unittest.TestCase):
     def test_npusim_fails_in_one_line_before_command_starts(self):
         npusim = simhost.binary("npusim")
         cases = [
-            ([npusim, "run", self.host.dir, "--busy", "npu7", "--", "true"], None,
+            ([npusim, "run", self.host.dir, "--busy", "npu7", "--", "true"],
              "npusim: --busy npu7: the host has no such node\n"),
-            ([npusim, "run", "/nonexistent-host", "--", "true"], None,
+            ([npusim, "run", "/nonexistent-host", "--", "true"],
              "npusim: /nonexistent-host is not a host made by `npusim create` "
              "(cannot read /nonexistent-host/manifest)\n"),
             (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", npusim, "run", self.host.dir, "--",
-              "true"], None, "npusim: needs root (mknod, mount namespaces); run it with sudo\n"),
+              "true"], "npusim: needs root (mknod, mount namespaces); run it with sudo\n"),
         ]
-        for argv, _, stderr in cases:
+        for argv, stderr in cases:
             with self.subTest(argv=argv[-4:]):
                 done = subprocess.run(argv, capture_output=True, text=True)
                 self.assertEqual((done.returncode, done.stderr), (125, stderr))
