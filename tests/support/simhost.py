@@ -201,16 +201,17 @@ class Running:
 class SimHost:
     def __init__(self, cards=4, cores=4, arch="velkor", keep=False):
         self.npusim = binary("npusim")
-        self.dir = tempfile.mkdtemp(prefix="simhost-")
+        self._keep = keep
+        # The host lives in a subdirectory so that the temporary directory stays ours to remove.
+        tmp = tempfile.mkdtemp(prefix="simhost-")
+        self.dir = os.path.join(tmp, "host")
         self.sysfs = os.path.join(self.dir, "sys")
         self.devfs = os.path.join(self.dir, "dev")
-        self._keep = keep
-        host = os.path.join(self.dir, "host")
-        self._npusim("create", host, "--cards", str(cards), "--cores", str(cores), "--arch", arch)
-        # The host lives in a subdirectory so that the temporary directory stays ours to remove.
-        self.dir = host
-        self.sysfs = os.path.join(host, "sys")
-        self.devfs = os.path.join(host, "dev")
+        try:
+            self._npusim("create", self.dir, "--cards", str(cards), "--cores", str(cores), "--arch", arch)
+        except BaseException:
+            shutil.rmtree(tmp, ignore_errors=True)
+            raise
 
     def _npusim(self, *args):
         done = subprocess.run([self.npusim, *args], capture_output=True, text=True)
