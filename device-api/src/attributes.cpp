@@ -2,7 +2,7 @@
 #include "device_api/attributes.hpp"
 
 #include "common/parse_int.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <array>
 #include <re2/re2.h>
@@ -35,7 +35,7 @@ std::string_view view(re2::StringPiece piece) {
 } // namespace
 
 Result<bool> parse_alive(std::string_view value) {
-    const std::string_view v = text::trim(value);
+    const std::string_view v = common::text::trim(value);
     if (v == "1") {
         return true;
     }
@@ -82,16 +82,16 @@ std::vector<std::string_view> split_attribute_lines(std::string_view value) {
 ErrorCounters parse_atr_error(std::string_view value) {
     ErrorCounters counters;
     for (const std::string_view raw : split_attribute_lines(value)) {
-        const std::string_view line = text::trim(raw);
+        const std::string_view line = common::text::trim(raw);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             continue;
         }
-        const auto count = common::parse_unsigned<std::uint32_t>(text::trim(line.substr(colon + 1)));
+        const auto count = common::parse_unsigned<std::uint32_t>(common::text::trim(line.substr(colon + 1)));
         if (!count) {
             continue;
         }
-        std::string key = text::to_lower(text::trim(line.substr(0, colon)));
+        std::string key = common::text::to_lower(common::text::trim(line.substr(0, colon)));
         for (char& c : key) {
             if (c == ' ') {
                 c = '_';
@@ -111,12 +111,12 @@ std::vector<ClockFrequency> parse_clock_frequencies(std::string_view value) {
                         p.re.NumberOfCapturingGroups() + 1)) {
             continue;
         }
-        const auto number = common::parse_unsigned<std::uint32_t>(text::trim(view(groups.at(p.value))));
+        const auto number = common::parse_unsigned<std::uint32_t>(common::text::trim(view(groups.at(p.value))));
         if (!number) {
             continue;
         }
-        clocks.push_back({std::string(text::trim(view(groups.at(p.name)))),
-                          std::string(text::trim(view(groups.at(p.unit)))), *number});
+        clocks.push_back({std::string(common::text::trim(view(groups.at(p.name)))),
+                          std::string(common::text::trim(view(groups.at(p.unit)))), *number});
     }
     return clocks;
 }

@@ -1,8 +1,8 @@
 // Device-node names, the records built from them, and the management attribute names.
 #include "common/parse_int.hpp"
+#include "common/text.hpp"
 #include "device_api/model.hpp"
 #include "paths.hpp"
-#include "text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -124,7 +124,7 @@ Result<ParsedDeviceFileName> parse_device_file_name(std::string_view name) {
 }
 
 Result<DeviceFile> DeviceFile::from_path(const std::filesystem::path& path) {
-    std::string filename = text::lossy_utf8(path.filename().native());
+    std::string filename = common::text::lossy_utf8(path.filename().native());
     auto parsed = parse_device_file_name(filename);
     if (!parsed) {
         return std::unexpected(std::move(parsed.error()));

@@ -1,6 +1,6 @@
 #include "file_read.hpp"
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <array>
 #include <cerrno>
@@ -43,7 +43,7 @@ std::expected<std::string, OsError> read_file(const char* path) {
 
 std::expected<std::string, OsError> read_text(const char* path) {
     auto content = read_file(path);
-    if (content && !text::is_valid_utf8(*content)) {
+    if (content && !common::text::is_valid_utf8(*content)) {
         return std::unexpected(OsError::invalid_data(std::string(invalid_utf8_message)));
     }
     return content;
@@ -54,7 +54,7 @@ std::expected<std::string, OsError> read_trimmed(const char* path) {
     if (!content) {
         return content;
     }
-    const std::string_view trimmed = text::trim(*content);
+    const std::string_view trimmed = common::text::trim(*content);
     if (trimmed.size() == content->size()) {
         return content;
     }

@@ -3,9 +3,9 @@
 #include "device_api/hwmon.hpp"
 
 #include "common/parse_int.hpp"
+#include "common/text.hpp"
 #include "dir_list.hpp"
 #include "file_read.hpp"
-#include "text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -85,7 +85,8 @@ std::expected<HwmonFile, HwmonError> parse_hwmon_file_name(std::string_view file
 
 Result<HwmonFetcher> new_hwmon_fetcher(std::string_view sysfs_root, std::uint8_t device_index,
                                        std::string_view busname) {
-    std::string dir = std::string(sysfs_root) + "/bus/pci/devices/" + std::string(text::trim(busname)) + "/hwmon";
+    std::string dir =
+        std::string(sysfs_root) + "/bus/pci/devices/" + std::string(common::text::trim(busname)) + "/hwmon";
     // The PCI device has one hwmon<N> directory whose number the kernel picks at probe time.
     auto first = io::first_entry(dir.c_str());
     if (!first) {
@@ -95,7 +96,7 @@ Result<HwmonFetcher> new_hwmon_fetcher(std::string_view sysfs_root, std::uint8_t
         return HwmonFetcher(device_index, {});
     }
     dir += '/';
-    dir += text::lossy_utf8(**first);
+    dir += common::text::lossy_utf8(**first);
     auto entries = io::list_dir(dir.c_str(), false);
     if (!entries) {
         return std::unexpected(io_failure(device_index, std::move(entries.error())));
@@ -106,7 +107,7 @@ Result<HwmonFetcher> new_hwmon_fetcher(std::string_view sysfs_root, std::uint8_t
     // Groups in order of first appearance, each with its files in listing order.
     std::vector<std::pair<Key, std::vector<HwmonFile>>> groups;
     for (const auto& entry : *entries) {
-        const std::string name = text::lossy_utf8(entry.name);
+        const std::string name = common::text::lossy_utf8(entry.name);
         auto file = parse_hwmon_file_name(name, {});
         if (!file) {
             continue;

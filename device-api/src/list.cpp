@@ -1,10 +1,10 @@
 // Discovery: from the driver's device nodes and management directories to Device records.
 #include "device_api/list.hpp"
 
+#include "common/text.hpp"
 #include "dir_list.hpp"
 #include "file_read.hpp"
 #include "paths.hpp"
-#include "text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +90,7 @@ Result<std::vector<Device>> list_devices_with(const std::filesystem::path& devfs
         if (entry.type != DT_CHR) {
             continue;
         }
-        const auto parsed = parse_device_file_name(text::lossy_utf8(entry.name));
+        const auto parsed = parse_device_file_name(common::text::lossy_utf8(entry.name));
         if (!parsed) {
             continue;
         }

@@ -3,7 +3,7 @@
 
 #include "cmdline_cache.hpp"
 #include "common/parse_int.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -81,8 +81,8 @@ std::optional<NpuProcess> inspect(const std::filesystem::path& proc_root, std::u
         return std::nullopt;
     }
     std::string lossy;
-    if (!text::is_valid_utf8(target)) {
-        lossy = text::lossy_utf8(target);
+    if (!common::text::is_valid_utf8(target)) {
+        lossy = common::text::lossy_utf8(target);
         target = lossy;
     }
     if (!RE2::PartialMatch(re2::StringPiece(target.data(), target.size()), npu_node_pattern())) {
@@ -148,12 +148,12 @@ std::optional<std::string> read_cmdline_now(const std::filesystem::path& proc_ro
         }
     }
     ::close(fd);
-    if (!text::is_valid_utf8(content)) {
+    if (!common::text::is_valid_utf8(content)) {
         return std::nullopt;
     }
     // The kernel stores the arguments each followed by a NUL.
     std::ranges::replace(content, '\0', ' ');
-    const std::string_view trimmed = text::trim(content);
+    const std::string_view trimmed = common::text::trim(content);
     if (trimmed.size() == content.size()) {
         return content;
     }

@@ -1,11 +1,11 @@
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utf8proc.h>
 
-namespace device_api::text {
+namespace common::text {
 
 namespace {
 
@@ -94,12 +94,6 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
     return i;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    std::array<utf8proc_uint8_t, 4> buf{};
-    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf.data());
-    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
-}
-
 bool is_cased(char32_t c) {
     const auto cp = static_cast<utf8proc_int32_t>(c);
     const auto cat = utf8proc_category(cp);
@@ -163,6 +157,29 @@ bool is_final_sigma(std::string_view s, std::size_t at, std::size_t len) {
 }
 
 } // namespace
+
+CodePointAt code_point_at(std::string_view bytes, std::size_t at) {
+    const auto len = sequence_length(bytes, at);
+    if (len < 0) {
+        return {0, static_cast<std::size_t>(-len), false};
+    }
+    std::size_t n = 0;
+    return {decode(bytes, at, n), static_cast<std::size_t>(len), true};
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    std::array<utf8proc_uint8_t, 4> buf{};
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point), buf.data());
+    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+}
+
+void append_lower(std::string& out, char32_t code_point) {
+    if (code_point == U'\u0130') {
+        out.append("i\xCC\x87"); // LATIN CAPITAL I WITH DOT ABOVE -> i + COMBINING DOT ABOVE
+        return;
+    }
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point))));
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
@@ -253,16 +270,14 @@ std::string to_lower(std::string_view value) {
         }
         std::size_t n = 0;
         const char32_t cp = decode(value, i, n);
-        if (cp == U'\u0130') {
-            out.append("i\xCC\x87"); // LATIN CAPITAL I WITH DOT ABOVE -> i + COMBINING DOT ABOVE
-        } else if (cp == U'\u03A3') {
+        if (cp == U'\u03A3') {
             out.append(is_final_sigma(value, i, n) ? "\xCF\x82" : "\xCF\x83");
         } else {
-            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+            append_lower(out, cp);
         }
         i += n;
     }
     return out;
 }
 
-} // namespace device_api::text
+} // namespace common::text

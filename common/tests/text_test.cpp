@@ -1,10 +1,10 @@
-#include "text.hpp"
+#include "common/text.hpp"
 
 #include <array>
 #include <gtest/gtest.h>
 #include <string>
 
-namespace device_api::text {
+namespace common::text {
 namespace {
 
 using namespace std::string_literals;
@@ -49,6 +49,39 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
     EXPECT_EQ(lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
 }
 
+TEST(Utf8, StepsByCodePointOrByMaximalIllFormedSubpart) {
+    struct Case {
+        std::string bytes;
+        std::size_t at;
+        CodePointAt expected;
+    };
+    const auto cases = std::to_array<Case>({
+        {"a", 0, {U'a', 1, true}},
+        {"x\xC3\xA9", 1, {U'\u00E9', 2, true}},
+        {"\xE2\x82\xAC", 0, {U'\u20AC', 3, true}},
+        {"\xF4\x8F\xBF\xBF", 0, {U'\U0010FFFF', 4, true}},
+        {"\xE2\x82z", 0, {0, 2, false}},    // truncated: one unit of two bytes
+        {"\xF0\x9F\x98", 0, {0, 3, false}}, // truncated at the end of the text
+        {"\xE0\x80\x80", 0, {0, 1, false}}, // overlong: the lead alone
+        {"\xED\xA0\x80", 0, {0, 1, false}}, // surrogate: the lead alone
+        {"\xE2\x82\xAC", 1, {0, 1, false}}, // a continuation byte starts nothing
+        {"\xFF", 0, {0, 1, false}},
+    });
+    for (const auto& c : cases) {
+        const CodePointAt got = code_point_at(c.bytes, c.at);
+        EXPECT_EQ(got.valid, c.expected.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(got.length, c.expected.length) << testing::PrintToString(c.bytes);
+        if (c.expected.valid) {
+            EXPECT_EQ(got.code_point, c.expected.code_point) << testing::PrintToString(c.bytes);
+        }
+    }
+    std::string encoded;
+    for (const char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0010FFFF'}) {
+        append_utf8(encoded, cp);
+    }
+    EXPECT_EQ(encoded, "a\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF");
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     const auto cases = std::to_array<std::pair<std::string, std::string>>({
         {"", ""},
@@ -83,7 +116,13 @@ TEST(Lower, UsesFullUnicodeCaseMapping) {
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(to_lower(in), out) << testing::PrintToString(in);
     }
+    // One code point alone: İ still gives two, Σ has no neighbours to make it final.
+    std::string single;
+    for (const char32_t cp : {U'A', U'\u0130', U'\u03A3', U'\u00C9', U'\u00E9'}) {
+        append_lower(single, cp);
+    }
+    EXPECT_EQ(single, "ai\xCC\x87\xCF\x83\xC3\xA9\xC3\xA9");
 }
 
 } // namespace
-} // namespace device_api::text
+} // namespace common::text
