@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <spdlog/details/log_msg.h>

@@ -10,7 +10,6 @@
 // Needs root (the simulated host has device nodes).
 #include "device_api/list.hpp"
 #include "gaugewell/collection.hpp"
-#include "gaugewell/logging.hpp"
 #include "gaugewell/perf_counter.hpp"
 #include "gaugewell/registry.hpp"
 #include "npusim/host_builder.hpp"
@@ -19,7 +18,6 @@
 #include <benchmark/benchmark.h>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>

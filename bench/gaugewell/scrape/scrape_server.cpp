@@ -4,12 +4,12 @@
 //   scrape_server BODY_FILE [ADDRESS:PORT [THREADS]]   (default 127.0.0.1:0, one thread per CPU)
 #include "gaugewell/http/http_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 #include <vector>
 

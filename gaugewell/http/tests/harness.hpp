@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
