@@ -1,7 +1,7 @@
 #include "display_text.hpp"
 
-#include <array>
-#include <cstdint>
+#include "common/text.hpp"
+
 #include <utf8proc.h>
 
 namespace npuadm {
@@ -10,28 +10,20 @@ namespace {
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // Calls `on_code_point(cp, bytes)` for every well-formed code point and `on_invalid()` for
-// every byte that does not start one.
+// every byte that does not start one, so an ill-formed sequence shows one U+FFFD per byte.
 template <typename OnCodePoint, typename OnInvalid>
 void for_each_code_point(std::string_view text, OnCodePoint on_code_point, OnInvalid on_invalid) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     std::size_t at = 0;
     while (at < text.size()) {
-        utf8proc_int32_t cp = 0;
-        const auto used = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-        if (used <= 0) {
+        const auto step = common::text::code_point_at(text, at);
+        if (!step.valid) {
             on_invalid();
             ++at;
             continue;
         }
-        on_code_point(cp, text.substr(at, static_cast<std::size_t>(used)));
-        at += static_cast<std::size_t>(used);
+        on_code_point(step.code_point, text.substr(at, step.length));
+        at += step.length;
     }
-}
-
-void append_code_point(std::string& out, utf8proc_int32_t cp) {
-    std::array<utf8proc_uint8_t, 4> buffer{};
-    const auto n = utf8proc_encode_char(cp, buffer.data());
-    out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
 }
 
 } // namespace
@@ -42,7 +34,7 @@ std::string terminal_safe(std::string_view text, bool keep_line_feed) {
     out.reserve(text.size());
     for_each_code_point(
         text,
-        [&](utf8proc_int32_t cp, std::string_view bytes) {
+        [&](char32_t cp, std::string_view bytes) {
             if ((cp < 0x20 && !(cp == '\n' && keep_line_feed)) || cp == 0x7f) {
                 out += "\\x";
                 out += hex[static_cast<unsigned>(cp) >> 4U];
@@ -64,8 +56,8 @@ std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for_each_code_point(
         text,
-        [&](utf8proc_int32_t cp, std::string_view) {
-            const int w = utf8proc_charwidth(cp);
+        [&](char32_t cp, std::string_view) {
+            const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
             width += w > 0 ? static_cast<std::size_t>(w) : 0;
         },
         [&] { ++width; });
@@ -76,7 +68,7 @@ std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for_each_code_point(
-        text, [&](utf8proc_int32_t, std::string_view bytes) { out += bytes; }, [&] { out += replacement_character; });
+        text, [&](char32_t, std::string_view bytes) { out += bytes; }, [&] { out += replacement_character; });
     return out;
 }
 
@@ -84,15 +76,7 @@ std::string unicode_lowercase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for_each_code_point(
-        text,
-        [&](utf8proc_int32_t cp, std::string_view) {
-            // The one code point whose lower case is two code points: I with dot above.
-            if (cp == 0x130) {
-                out += "i\xCC\x87";
-                return;
-            }
-            append_code_point(out, utf8proc_tolower(cp));
-        },
+        text, [&](char32_t cp, std::string_view) { common::text::append_lower(out, cp); },
         [&] { out += replacement_character; });
     return out;
 }
