@@ -5,8 +5,9 @@
 #   bench/gaugewell/scrape/scrape_bench.sh [BUILD_DIR]       (default: build)
 #
 # Subject: BUILD_DIR/bin/gaugewell inside a simulated host (npusim run) when both exist and
-# SCRAPE_SUBJECT is not "stand-in"; otherwise BUILD_DIR/bin/scrape_server, which serves a fixed body
-# of the same size through the same HTTP server. Card counts: SCRAPE_CARDS (default "8 64").
+# SCRAPE_SUBJECT is not "stand-in"; otherwise BUILD_DIR/bin/scrape_server, which serves a synthetic
+# body of fixed size (28500 bytes up to 8 cards, 174000 above) through the same HTTP server. Card
+# counts: SCRAPE_CARDS (default "8 64").
 # Durations: SCRAPE_SECONDS per wrk run (default 10), SCRAPE_H2_REQUESTS per h2load run (default
 # 100000), SCRAPE_SOAK requests for the memory check (default 100000).
 # Prints one table of figures and ratios; every figure comes from this run.
@@ -95,7 +96,7 @@ http {
     types { }
     default_type "application/openmetrics-text;version=1.0.0;charset=utf-8";
     # Each protocol gets nginx's fastest setting: sendfile for HTTP/1.1; none for HTTP/2, where
-    # nginx 1.22 with sendfile stalls on delayed ACKs (about 350 req/s with h2load -m1).
+    # nginx 1.22 with sendfile stalls on delayed ACKs.
     server {
         listen 127.0.0.1:$nginx_http;
         sendfile on;
@@ -142,7 +143,6 @@ run_wrk() { # url pid
 run_h2load() { # url streams -> req/s
     h2load -c16 -n"$h2_requests" -m"$2" "$1" | awk '
         /^finished in/ { gsub(",", "", $4); rps = $4 }
-        /^requests:/ { ok = $8 }
         END { printf "%.0f\n", rps }'
 }
 
@@ -165,7 +165,7 @@ start_subject() { # cards -> sets subject_url subject_pid, writes $work/body
         curl -sf -o "$work/body" "$subject_url"
     else
         subject=stand-in
-        # A body of the size the exporter renders for that many cards.
+        # A synthetic body; its size only grows with the card count (the table prints it).
         local size=$((cards <= 8 ? 28500 : 174000))
         python3 - "$size" >"$work/body" <<'PY'
 import sys
