@@ -161,11 +161,7 @@ CommandResult run_info(InfoFormat format, bool full) {
     case InfoFormat::Yaml:
         break;
     }
-    auto yaml = render_yaml(info_records(*rows));
-    if (!yaml) {
-        return std::unexpected(ErrorReport::message(yaml.error()));
-    }
-    return print(*yaml);
+    return print_yaml(info_records(*rows));
 }
 
 } // namespace npuadm

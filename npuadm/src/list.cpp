@@ -89,11 +89,7 @@ CommandResult run_list(OutputFormat format) {
     case OutputFormat::Yaml:
         break;
     }
-    auto yaml = render_yaml(list_records(*rows));
-    if (!yaml) {
-        return std::unexpected(ErrorReport::message(yaml.error()));
-    }
-    return print(*yaml);
+    return print_yaml(list_records(*rows));
 }
 
 } // namespace npuadm

@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include "writers.hpp"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -17,6 +19,14 @@ CommandResult write_all(int fd, std::string_view bytes, std::source_location loc
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+CommandResult print_yaml(const std::vector<Record>& records, std::source_location location) {
+    auto yaml = render_yaml(records);
+    if (!yaml) {
+        return std::unexpected(ErrorReport::message(std::move(yaml.error()), location));
+    }
+    return print(*yaml, location);
 }
 
 } // namespace npuadm

@@ -2,10 +2,12 @@
 // failure like any other.
 #pragma once
 
+#include "document.hpp"
 #include "error_report.hpp"
 
 #include <source_location>
 #include <string_view>
+#include <vector>
 
 namespace npuadm {
 
@@ -17,5 +19,10 @@ CommandResult write_all(int fd, std::string_view bytes,
 inline CommandResult print(std::string_view bytes, std::source_location location = std::source_location::current()) {
     return write_all(1, bytes, location);
 }
+
+// The records as YAML (render_yaml) to standard output. An emitter failure is reported as
+// raised at `location`, like a failed write.
+CommandResult print_yaml(const std::vector<Record>& records,
+                         std::source_location location = std::source_location::current());
 
 } // namespace npuadm

@@ -37,11 +37,7 @@ CommandResult run_ps(OutputFormat format) {
     case OutputFormat::Yaml:
         break;
     }
-    auto yaml = render_yaml(ps_records(*processes));
-    if (!yaml) {
-        return std::unexpected(ErrorReport::message(yaml.error()));
-    }
-    return print(*yaml);
+    return print_yaml(ps_records(*processes));
 }
 
 } // namespace npuadm
