@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <device_api/proc.hpp>
 #include <thread>
 
@@ -114,9 +113,8 @@ CommandResult run_top(std::uint64_t interval_ms) {
             current.insert_or_assign(SampleKey{process.pid(), process.dev_name()},
                                      SampleEntry{process.cmdline(), *counter});
         }
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        auto timestamp = format_rfc3339(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
+        const auto now = device_api::Timestamp::now();
+        auto timestamp = format_rfc3339(now.seconds, now.nanos);
         if (!timestamp) {
             return std::unexpected(ErrorReport::message(timestamp.error()));
         }
