@@ -43,7 +43,7 @@ std::string rule(const std::vector<std::size_t>& widths) {
 }
 
 void append_row(std::string& out, const std::vector<Cell>& cells, const std::vector<std::size_t>& widths,
-                const std::vector<Align>& aligns, bool title) {
+                const std::vector<Column>& columns, bool title) {
     std::size_t height = 0;
     for (const auto& cell : cells) {
         height = std::max(height, cell.lines.size());
@@ -54,8 +54,9 @@ void append_row(std::string& out, const std::vector<Cell>& cells, const std::vec
             const auto& cell = cells[c];
             const bool has_line = line < cell.lines.size();
             const std::size_t pad = widths[c] - (has_line ? cell.widths[line] : 0);
+            const Align align = title ? Align::Left : columns[c].align;
             out += ' ';
-            if (aligns[c] == Align::Right) {
+            if (align == Align::Right) {
                 out.append(pad, ' ');
             }
             if (has_line && !cell.lines[line].empty()) {
@@ -68,7 +69,7 @@ void append_row(std::string& out, const std::vector<Cell>& cells, const std::vec
                     out += cell.lines[line];
                 }
             }
-            if (aligns[c] == Align::Left) {
+            if (align == Align::Left) {
                 out.append(pad, ' ');
             }
             out += " |";
@@ -108,19 +109,12 @@ std::string render_table(const Table& table) {
         widen(cells);
     }
 
-    const std::vector<Align> left(columns, Align::Left);
-    std::vector<Align> data_aligns;
-    data_aligns.reserve(columns);
-    for (const auto& column : table.columns) {
-        data_aligns.push_back(column.align);
-    }
-
     const std::string line = rule(widths);
     std::string out = line;
-    append_row(out, titles, widths, left, true);
+    append_row(out, titles, widths, table.columns, true);
     out += line;
     for (const auto& cells : rows) {
-        append_row(out, cells, widths, data_aligns, false);
+        append_row(out, cells, widths, table.columns, false);
         out += line;
     }
     return out;
