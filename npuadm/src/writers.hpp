@@ -22,8 +22,4 @@ std::string render_json(const std::vector<Record>& records);
 // anything but text is quoted. Fails only when the emitter itself reports an error.
 std::expected<std::string, std::string> render_yaml(const std::vector<Record>& records);
 
-// True when a plain YAML scalar with this text would be read back as null, a boolean, a
-// number, a timestamp or a merge/value key instead of text.
-bool yaml_resolves_to_non_text(std::string_view text);
-
 } // namespace npuadm

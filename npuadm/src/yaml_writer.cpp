@@ -1,7 +1,6 @@
 #include "display_text.hpp"
 #include "writers.hpp"
 
-#include <climits>
 #include <memory>
 #include <re2/re2.h>
 #include <string_view>
@@ -36,6 +35,12 @@ const RE2& non_text() {
     // Compiled on first use, so only a YAML run pays for it.
     static const RE2 re(non_text_pattern);
     return re;
+}
+
+// True when a plain scalar with this text would be read back as null, a boolean, a number, a
+// timestamp or a merge/value key instead of text.
+bool yaml_resolves_to_non_text(std::string_view text) {
+    return text.empty() || RE2::FullMatch(text, non_text());
 }
 
 using EmitterPtr = std::unique_ptr<yaml_emitter_t, void (*)(yaml_emitter_t*)>;
@@ -168,10 +173,6 @@ void emit_record(Emitter& e, const Record& record) {
 }
 
 } // namespace
-
-bool yaml_resolves_to_non_text(std::string_view text) {
-    return text.empty() || RE2::FullMatch(text, non_text());
-}
 
 std::expected<std::string, std::string> render_yaml(const std::vector<Record>& records) {
     std::string out;
