@@ -1,7 +1,5 @@
 #include "error_report.hpp"
 
-#include <cstring>
-
 namespace npuadm {
 
 ErrorReport ErrorReport::from(const device_api::DeviceError& error, std::source_location location) {
@@ -9,7 +7,7 @@ ErrorReport ErrorReport::from(const device_api::DeviceError& error, std::source_
 }
 
 ErrorReport ErrorReport::from_errno(int code, std::source_location location) {
-    return ErrorReport(os_error_text(code), {}, location);
+    return ErrorReport(device_api::OsError::from_errno(code).to_string(), {}, location);
 }
 
 ErrorReport ErrorReport::message(std::string text, std::source_location location) {
@@ -37,13 +35,6 @@ std::string ErrorReport::render() const {
     out += std::to_string(location_.column());
     out += '\n';
     return out;
-}
-
-std::string os_error_text(int code) {
-    // strerrordesc_np is the thread-safe, locale-independent message table.
-    const char* description = strerrordesc_np(code);
-    std::string text = description != nullptr ? description : "Unknown error " + std::to_string(code);
-    return text + " (os error " + std::to_string(code) + ")";
 }
 
 } // namespace npuadm

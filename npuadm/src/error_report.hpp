@@ -38,7 +38,4 @@ class ErrorReport {
 // What every command returns: nothing, or the report.
 using CommandResult = std::expected<void, ErrorReport>;
 
-// "<system message> (os error <n>)".
-std::string os_error_text(int code);
-
 } // namespace npuadm
