@@ -153,7 +153,7 @@ BENCHMARK(BM_DeviceClockFrequency);
 // ---- discovery of 16 cards ----
 
 // The file-system work of discovery done bare: list the devfs root, canonicalise every NPU
-// node, read platform_type and the eight static attributes of each card, list its hwmon
+// node, read the eight static attributes of each card (platform_type first), list its hwmon
 // directory and read the label files.
 std::size_t raw_discovery(const std::string& devfs, const std::string& sysfs) {
     std::map<int, std::vector<std::string>> cards;
@@ -170,9 +170,8 @@ std::size_t raw_discovery(const std::string& devfs, const std::string& sysfs) {
     }
     ::closedir(dir);
     std::size_t bytes = 0;
-    static constexpr std::array<const char*, 9> attributes{"platform_type", "busname",     "dev",
-                                                           "device_sn",     "device_type", "device_uuid",
-                                                           "platform_type", "soc_rev",     "soc_uid"};
+    static constexpr std::array<const char*, 8> attributes{"platform_type", "busname",     "dev",     "device_sn",
+                                                           "device_type",   "device_uuid", "soc_rev", "soc_uid"};
     for (const auto& [index, nodes] : cards) {
         const std::string mgmt = sysfs + "/class/npu_mgmt/npu" + std::to_string(index) + "_mgmt/";
         std::string busname;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace device_api {
@@ -25,18 +26,27 @@ std::expected<std::filesystem::path, OsError> canonical_path(const char* path) {
     return std::filesystem::path(resolved.get());
 }
 
-// The driver also serves cards of other platforms through the same class; only these two are
-// ours.
-bool is_supported_platform(const std::filesystem::path& sysfs_root, std::uint8_t index) {
-    const auto platform = io::read_trimmed(paths::mgmt_file(sysfs_root.native(), index, "platform_type").c_str());
-    return platform && (*platform == "Corvane" || *platform == "VITIS");
+// The card's platform_type when it is one of ours, else nothing: the driver also serves cards
+// of other platforms through the same class.
+std::optional<std::string> supported_platform(const std::filesystem::path& sysfs_root, std::uint8_t index) {
+    auto platform = io::read_trimmed(paths::mgmt_file(sysfs_root.native(), index, "platform_type").c_str());
+    if (!platform || (*platform != "Corvane" && *platform != "VITIS")) {
+        return std::nullopt;
+    }
+    return std::move(*platform);
 }
 
+// `platform_type` is the value the platform check has just read; it is not read again.
 Result<Device> build_device(const std::filesystem::path& devfs_root, const std::filesystem::path& sysfs_root,
-                            std::uint8_t index, const std::vector<std::filesystem::path>& nodes) {
+                            std::uint8_t index, std::string platform_type,
+                            const std::vector<std::filesystem::path>& nodes) {
     std::map<std::string, std::string> attributes;
     for (const StaticMgmtFile file : all_static_mgmt_files) {
         const std::string_view name = MgmtFile(file).file_name();
+        if (file == StaticMgmtFile::PlatformType) {
+            attributes.emplace(name, std::move(platform_type));
+            continue;
+        }
         auto value = io::read_trimmed(paths::mgmt_file(sysfs_root.native(), index, name).c_str());
         if (!value) {
             return std::unexpected(DeviceError::from_os(std::move(value.error())));
@@ -105,10 +115,11 @@ Result<std::vector<Device>> list_devices_with(const std::filesystem::path& devfs
     std::vector<Device> devices;
     devices.reserve(groups.size());
     for (const auto& [index, nodes] : groups) {
-        if (!is_supported_platform(sysfs_root, index)) {
+        auto platform_type = supported_platform(sysfs_root, index);
+        if (!platform_type) {
             continue;
         }
-        auto device = build_device(devfs_root, sysfs_root, index, nodes);
+        auto device = build_device(devfs_root, sysfs_root, index, std::move(*platform_type), nodes);
         if (!device) {
             return std::unexpected(std::move(device.error()));
         }
