@@ -74,8 +74,10 @@ Result<Device> build_device(const std::filesystem::path& devfs_root, const std::
         if (!file) {
             return std::unexpected(std::move(file.error()));
         }
-        if (const auto parsed = parse_device_file_name(file->filename())) {
-            cores.insert(parsed->cores.begin(), parsed->cores.end());
+        if (const CoreRange& range = file->core_range(); !range.is_all()) {
+            for (unsigned core = range.start(); core <= range.end(); ++core) {
+                cores.insert(static_cast<std::uint8_t>(core));
+            }
         }
         dev_files.push_back(std::move(*file));
     }
