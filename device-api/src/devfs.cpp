@@ -136,9 +136,7 @@ Result<DeviceFile> DeviceFile::from_path(const std::filesystem::path& path) {
         range = CoreRange::range(cores.front(), cores.front());
         scope = FileScope::SingleCore;
     } else if (cores.size() > 1) {
-        if (cores.front() >= cores.back()) {
-            return std::unexpected(unrecognized(filename));
-        }
+        // parse_device_file_name gives only ascending ranges, so front < back here.
         range = CoreRange::range(cores.front(), cores.back());
         scope = FileScope::CoreGroup;
     }
