@@ -50,14 +50,11 @@ Result<CoreStatus> Device::core_status(std::uint8_t core) const {
 Result<std::map<std::uint8_t, CoreStatus>> Device::all_core_statuses() const {
     std::map<std::uint8_t, CoreStatus> statuses;
     for (const std::uint8_t core : cores_) {
-        statuses.emplace(core, CoreStatus::available());
-    }
-    for (const std::uint8_t core : cores_) {
         auto status = core_status(core);
         if (!status) {
             return std::unexpected(std::move(status.error()));
         }
-        statuses.insert_or_assign(core, std::move(*status));
+        statuses.emplace(core, std::move(*status));
     }
     return statuses;
 }
