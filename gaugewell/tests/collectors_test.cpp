@@ -1,15 +1,13 @@
 #include "device_api/list.hpp"
 #include "gaugewell/background.hpp"
 #include "gaugewell/collection.hpp"
-#include "gaugewell/logging.hpp"
 #include "gaugewell/registry.hpp"
+#include "log_capture.hpp"
 #include "npusim/host_builder.hpp"
 
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <sstream>
 #include <thread>
 
 namespace gaugewell {
@@ -19,20 +17,9 @@ namespace fs = std::filesystem;
 using npusim::CardConfig;
 using npusim::HwmonEntry;
 
-// Log lines without their time stamps.
-std::vector<std::string> lines_after_time(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line.substr(line.find('Z') + 2));
-    }
-    return lines;
-}
-
 class Collectors : public ::testing::Test {
   protected:
     Collectors() {
-        logging::install(logging::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
         CardConfig npu0;
         npu0.index = 0;
         npu0.cores = 1;
@@ -62,13 +49,13 @@ class Collectors : public ::testing::Test {
 
     void collect() const { collect_once(collectors_, lister_); }
     std::string document() { return *registry_.render(); }
-    std::vector<std::string> log_lines() const { return lines_after_time(log_.str()); }
+    std::vector<std::string> log_lines() const { return log_.lines(); }
     npusim::HostBuilder& host() { return host_; }
     fs::path hwmon(std::string_view file) { return host_.hwmon_dir(npusim::default_busname(0)) / file; }
     const DeviceCollectors& collectors() const { return collectors_; }
 
   private:
-    std::ostringstream log_;
+    LogCapture log_{"warn"};
     npusim::TempDir tmp_;
     npusim::HostBuilder host_{tmp_.path()};
     SharedRegistry registry_;

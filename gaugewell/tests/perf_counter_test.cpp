@@ -1,14 +1,12 @@
 #include "device_api/list.hpp"
-#include "gaugewell/logging.hpp"
 #include "gaugewell/perf_counter.hpp"
+#include "log_capture.hpp"
 #include "npusim/host_builder.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <sstream>
 #include <thread>
 
 namespace gaugewell {
@@ -16,20 +14,9 @@ namespace {
 
 using npusim::perf_regs_text;
 
-std::vector<std::string> lines_after_time(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line.substr(line.find('Z') + 2));
-    }
-    return lines;
-}
-
 class PerfCounters : public ::testing::Test {
   protected:
     PerfCounters() {
-        logging::install(logging::Filter::parse("gaugewell::perf_counter=trace"),
-                         std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
         npusim::CardConfig card;
         card.cores = 2; // npu0, npu0pe0, npu0pe1, npu0pe0-1
         card.with_perf_regs = false;
@@ -49,10 +36,10 @@ class PerfCounters : public ::testing::Test {
 
     npusim::HostBuilder& host() { return host_; }
     std::string document() { return *registry_.render(); }
-    std::vector<std::string> log_lines() const { return lines_after_time(log_.str()); }
+    std::vector<std::string> log_lines() const { return log_.lines(); }
 
   private:
-    std::ostringstream log_;
+    LogCapture log_{"gaugewell::perf_counter=trace"};
     npusim::TempDir tmp_;
     npusim::HostBuilder host_{tmp_.path()};
     SharedRegistry registry_;
