@@ -4,6 +4,7 @@
 #include "cmdline_cache.hpp"
 #include "common/parse_int.hpp"
 #include "common/text.hpp"
+#include "file_read.hpp"
 
 #include <algorithm>
 #include <array>
@@ -130,32 +131,15 @@ CmdlineCache& thread_cmdline_cache() {
 
 std::optional<std::string> read_cmdline_now(const std::filesystem::path& proc_root, std::uint32_t pid) {
     const std::string path = proc_root.native() + "/" + std::to_string(pid) + "/cmdline";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string content;
-    std::array<char, 8192> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            content.append(buf.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    if (!common::text::is_valid_utf8(content)) {
+    auto content = io::read_text(path.c_str());
+    if (!content) {
         return std::nullopt;
     }
     // The kernel stores the arguments each followed by a NUL.
-    std::ranges::replace(content, '\0', ' ');
-    const std::string_view trimmed = common::text::trim(content);
-    if (trimmed.size() == content.size()) {
-        return content;
+    std::ranges::replace(*content, '\0', ' ');
+    const std::string_view trimmed = common::text::trim(*content);
+    if (trimmed.size() == content->size()) {
+        return std::move(*content);
     }
     return std::string(trimmed);
 }
