@@ -20,18 +20,23 @@ enum class InfoFormat { Normal, Full, Json, Yaml };
 struct InfoCommand {
     InfoFormat format = InfoFormat::Normal;
     bool full = false; // the deprecated --full flag was given
+    bool operator==(const InfoCommand&) const = default;
 };
 struct ListCommand {
     OutputFormat format = OutputFormat::Normal;
+    bool operator==(const ListCommand&) const = default;
 };
 struct PsCommand {
     OutputFormat format = OutputFormat::Normal;
+    bool operator==(const PsCommand&) const = default;
 };
 struct TopCommand {
     std::uint64_t interval = 1000; // milliseconds as typed; top clamps it
+    bool operator==(const TopCommand&) const = default;
 };
 struct VersionCommand {
     OutputFormat format = OutputFormat::Normal;
+    bool operator==(const VersionCommand&) const = default;
 };
 using Command = std::variant<InfoCommand, ListCommand, PsCommand, TopCommand, VersionCommand>;
 

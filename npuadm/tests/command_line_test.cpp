@@ -37,20 +37,6 @@ TEST(CommandLine, ParsesEveryCommandAndOptionValue) {
         std::vector<std::string> args;
         Command expected;
     };
-    const auto same = [](const Command& a, const Command& b) {
-        return std::visit(
-            [&]<typename C>(const C& x) {
-                const auto* y = std::get_if<C>(&b);
-                if constexpr (std::is_same_v<C, InfoCommand>) {
-                    return y != nullptr && x.format == y->format && x.full == y->full;
-                } else if constexpr (std::is_same_v<C, TopCommand>) {
-                    return y != nullptr && x.interval == y->interval;
-                } else {
-                    return y != nullptr && x.format == y->format;
-                }
-            },
-            a);
-    };
     const std::vector<Case> cases = {
         {{"info"}, InfoCommand{InfoFormat::Normal, false}},
         {{"info", "--format", "wide"}, InfoCommand{InfoFormat::Full, false}},
@@ -69,7 +55,7 @@ TEST(CommandLine, ParsesEveryCommandAndOptionValue) {
         {{"top", "--interval", "18446744073709551615"}, TopCommand{18446744073709551615ULL}},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(same(command_of(c.args), c.expected)) << joined(c.args);
+        EXPECT_TRUE(command_of(c.args) == c.expected) << joined(c.args);
     }
 }
 
