@@ -105,9 +105,13 @@ TEST(CommandLine, UsageErrorsExitWithOne) {
         EXPECT_EQ(exit.out, "") << joined(args);
         EXPECT_TRUE(exit.err.starts_with("error: ")) << joined(args) << exit.err;
     }
+    const auto usage = [](std::string_view message) {
+        return "error: " + std::string(message) + "\n\nFor more information try --help\n";
+    };
     EXPECT_EQ(exit_of({"list", "--format", "json", "--format", "yaml"}).err,
-              "error: The argument '--format' was provided more than once, but cannot be used multiple times\n\n"
-              "For more information try --help\n");
+              usage("The argument '--format' was provided more than once, but cannot be used multiple times"));
+    EXPECT_EQ(exit_of({"help", "nope"}).err, usage("The subcommand 'nope' wasn't recognized"));
+    EXPECT_EQ(exit_of({"help", "list", "info"}).err, usage("The subcommand 'info' wasn't recognized"));
 }
 
 TEST(CommandLine, HelpAndVersion) {
