@@ -60,19 +60,6 @@ const RE2& npu_node_pattern() {
     return re;
 }
 
-std::string without_dev_dir(std::string_view target) {
-    std::string out;
-    out.reserve(target.size());
-    for (;;) {
-        const std::size_t at = target.find("/dev/"sv);
-        out.append(target.substr(0, at));
-        if (at == std::string_view::npos) {
-            return out;
-        }
-        target.remove_prefix(at + 5);
-    }
-}
-
 // The NPU record for the descriptor whose link `target` names, or nothing when it names
 // something else or the holder's command line cannot be read.
 std::optional<NpuProcess> inspect(const std::filesystem::path& proc_root, std::uint32_t pid, std::string_view target) {
@@ -93,7 +80,8 @@ std::optional<NpuProcess> inspect(const std::filesystem::path& proc_root, std::u
     if (!cmdline) {
         return std::nullopt;
     }
-    return NpuProcess(without_dev_dir(target), std::move(*cmdline), pid);
+    // The pattern leaves "/dev/" nowhere but at the start.
+    return NpuProcess(std::string(target.substr("/dev/"sv.size())), std::move(*cmdline), pid);
 }
 
 } // namespace
