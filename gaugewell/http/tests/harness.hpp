@@ -33,10 +33,7 @@ inline constexpr auto patience = 5s; // upper bound for anything the server shou
 // that each request was rendered once, in order.
 class CountingRenderer {
   public:
-    std::shared_ptr<const std::string> operator()() {
-        const int n = ++calls_;
-        return std::make_shared<const std::string>("gaugewell_test_render " + std::to_string(n) + ".0\n# EOF\n");
-    }
+    std::shared_ptr<const std::string> operator()() { return std::make_shared<const std::string>(body(++calls_)); }
     int calls() const { return calls_; }
     static std::string body(int n) { return "gaugewell_test_render " + std::to_string(n) + ".0\n# EOF\n"; }
 
@@ -243,10 +240,6 @@ class Client {
     bool closed_ = false;
     std::string buffer_;
 };
-
-} // namespace gaugewell::http::testing
-
-namespace gaugewell::http::testing {
 
 // A renderer that blocks until released, to hold a response in progress. Releases itself when
 // destroyed so a failing test cannot leave an io thread blocked.
