@@ -139,7 +139,25 @@ class Emitter {
     bool failed_ = false;
 };
 
-void emit_record(Emitter& e, const Record& record);
+void emit_value(Emitter& e, const Value& value);
+
+// A list of texts or of records; an empty one is written "[]".
+template <typename T> void emit_sequence(Emitter& e, const std::vector<T>& items) {
+    e.sequence_start(items.empty());
+    for (const auto& item : items) {
+        if constexpr (std::is_same_v<T, Record>) {
+            e.mapping_start();
+            for (const auto& field : item) {
+                e.text(field.key);
+                emit_value(e, field.value);
+            }
+            e.mapping_end();
+        } else {
+            e.text(item);
+        }
+    }
+    e.sequence_end();
+}
 
 void emit_value(Emitter& e, const Value& value) {
     std::visit(
@@ -149,27 +167,10 @@ void emit_value(Emitter& e, const Value& value) {
             } else if constexpr (std::is_same_v<T, std::uint64_t>) {
                 e.scalar(std::to_string(v), true);
             } else {
-                e.sequence_start(v.empty());
-                for (const auto& item : v) {
-                    if constexpr (std::is_same_v<T, std::vector<Record>>) {
-                        emit_record(e, item);
-                    } else {
-                        e.text(item);
-                    }
-                }
-                e.sequence_end();
+                emit_sequence(e, v);
             }
         },
         value);
-}
-
-void emit_record(Emitter& e, const Record& record) {
-    e.mapping_start();
-    for (const auto& field : record) {
-        e.text(field.key);
-        emit_value(e, field.value);
-    }
-    e.mapping_end();
 }
 
 } // namespace
@@ -179,11 +180,7 @@ std::expected<std::string, std::string> render_yaml(const std::vector<Record>& r
     Emitter e(out);
     e.stream(true);
     e.document(true);
-    e.sequence_start(records.empty());
-    for (const auto& record : records) {
-        emit_record(e, record);
-    }
-    e.sequence_end();
+    emit_sequence(e, records);
     e.document(false);
     e.stream(false);
     if (!e.ok()) {
