@@ -1,6 +1,7 @@
 #include "writers.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -175,10 +176,10 @@ TEST(YamlWriter, MatchesTheReferenceEmitter) {
         records.push_back({{"v", text}, {"num", std::uint64_t{7}}, {"l", std::vector<std::string>{text}}});
         expected.push_back({{"v", text}, {"num", 7}, {"l", {text}}});
     }
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("npuadm-yaml-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                      std::to_string(reinterpret_cast<std::uintptr_t>(&records)));
-    std::filesystem::create_directories(dir);
+    // Kept when the check fails, to look at; unique, as ctest may run this in two builds at once.
+    std::string dir_name = (std::filesystem::temp_directory_path() / "npuadm-yaml-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
+    const std::filesystem::path dir = dir_name;
     {
         std::ofstream(dir / "input.json") << expected.dump();
         std::ofstream(dir / "ours.yaml") << yaml_of(records);
